@@ -1,0 +1,840 @@
+// Faults of the inverters and of the machine, end to end: the window against
+// real peers on 127.0.0.1 (test peers and the simulated plant's inverters).
+// Each case checks what the operator sees while the fault lasts (lamp,
+// buttons, readouts, log) and that the monitor comes back to normal work once
+// the peer behaves again.
+#include "formfixture.h"
+#include "answers.h"
+#include "inverterserver.h"
+#include "simplant.h"
+#include "app/widgets.h"
+#include "net/simpletcp.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRELVON_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRELVON_ASAN 1
+#endif
+#endif
+
+namespace {
+const QColor kGreen(0, 128, 0);
+const QColor kRed(255, 0, 0);
+const QByteArray kTotalRequest = QByteArray::fromHex("62ff03ff00455800");
+constexpr qint32 kGoodWh = 12345678;   // shown as "000012"
+constexpr qint32 kFaultyWh = 99000000; // would show as "000099" if a broken answer were put together
+
+// Connection timer, its attempt time-out and the reconnect guard in the
+// proportions of the product (10 s, 9 s, 10 s), shortened; the other
+// durations as the shared fixture has them.
+Durations ticking(int interval, int connectTimeout)
+{
+    Durations d = FormFixture::fastDurations();
+    d.connectTimerInterval = interval;
+    d.connectTimeout = connectTimeout;
+    d.reconnectGuard = interval;
+    return d;
+}
+
+QString label(FormFixture &f, int slot)
+{
+    return f.form->widgets().slot[slot].LabelHost->text();
+}
+
+// "{H}" in an expected line stands for the slot's host label.
+QStringList withHost(const QStringList &lines, const QString &host)
+{
+    QStringList out;
+    for (const QString &l : lines)
+        out << QString(l).replace(QStringLiteral("{H}"), host);
+    return out;
+}
+
+bool buttonsAre(const SlotWidgets &s, bool enabled)
+{
+    return s.SBP->isEnabled() == enabled && s.SBD->isEnabled() == enabled && s.SBT->isEnabled() == enabled;
+}
+
+// Every text the operator reads in a slot: status, values, power, energies.
+QStringList readouts(const SlotWidgets &s)
+{
+    QStringList out{s.LblStatus->text(), s.TPower->text(), s.DailyEnergy->text(), s.ETotal->text()};
+    for (const auto &block : s.values)
+        for (const Readout *r : block)
+            out << r->text();
+    return out;
+}
+
+// Makes slot's link go to another port: rewrites the fixture's param.ini,
+// which the window reads when it is first shown.
+bool pointSlotAt(FormFixture &f, int slot, quint16 port)
+{
+    QFile file(f.dir.filePath(QStringLiteral("param.ini")));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray ini = file.readAll();
+    file.close();
+    const QByteArray key = "Host" + QByteArray::number(slot) + "Port=";
+    const QByteArray old = key + QByteArray::number(f.peer[slot]->port()) + '\n';
+    if (!ini.contains(old) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    ini.replace(old, key + QByteArray::number(port) + '\n');
+    return file.write(ini) == ini.size();
+}
+
+// Shows the window and waits until all seven links are up, wherever they go.
+bool showAndConnectAll(FormFixture &f)
+{
+    f.form->show();
+    return QTest::qWaitFor(
+            [&] {
+                for (int slot = 1; slot <= 6; ++slot)
+                    if (!f.form->TCP(slot)->Connected())
+                        return false;
+                return f.form->TcpPanel()->Connected();
+            },
+            5000);
+}
+
+// A well-behaved simulated inverter on 127.0.0.1:port whose total energy is
+// kGoodWh; nullptr when the port cannot be had.
+std::unique_ptr<InverterServer> startInverter(int slot, quint16 port)
+{
+    auto answers = [](Command command) {
+        InverterReading r;
+        r.state = InverterState::FeedInMpp;
+        r.totalWh = kGoodWh;
+        r.dailyWh = 4321;
+        return encodeAnswer(command, r);
+    };
+    auto server = std::make_unique<InverterServer>(slot, FaultMode{}, answers, 7);
+    QString error;
+    if (!server->bind(port, &error)) {
+        qWarning() << error;
+        return nullptr;
+    }
+    server->open();
+    return server;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+quint16 closedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+// A raw listener on 127.0.0.1 at a free port, whose port a later listener
+// may take over at once (SO_REUSEADDR).
+int listenOnLoopback(int backlog, sockaddr_in &address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::listen(fd, backlog);
+    socklen_t len = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &len);
+    return fd;
+}
+
+// A listener whose accept queue is full and never drained: a connection
+// attempt to it stays pending, as to a host that drops every packet.
+struct StuckListener {
+    int listener = -1;
+    std::vector<int> fillers;
+    quint16 port = 0;
+    StuckListener()
+    {
+        sockaddr_in a;
+        listener = listenOnLoopback(0, a);
+        port = ntohs(a.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(f, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            fillers.push_back(f);
+        }
+        QTest::qWait(50);
+    }
+    ~StuckListener()
+    {
+        for (int f : fillers)
+            ::close(f);
+        ::close(listener);
+    }
+};
+
+// A peer on a thread of its own that sends 64 KiB blocks without end, as
+// fast as the monitor takes them: it never waits for the window's event loop,
+// so only the monitor itself can give that loop its turn.
+class FloodPeer {
+public:
+    FloodPeer()
+    {
+        sockaddr_in a;
+        m_listener = listenOnLoopback(1, a);
+        port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            const int c = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            m_connection = c;
+            const QByteArray block(64 * 1024, '\x5a');
+            while (c >= 0 && !m_stop) {
+                const ssize_t n = ::send(c, block.constData(), size_t(block.size()), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+        });
+    }
+    // Ends the flood with a graceful close and stops listening.
+    ~FloodPeer()
+    {
+        m_stop = true;
+        if (m_connection >= 0)
+            ::shutdown(m_connection, SHUT_WR); // wakes a blocked send; the close follows the data
+        ::shutdown(m_listener, SHUT_RDWR);     // wakes a blocked accept
+        m_thread.join();
+        if (m_connection >= 0)
+            ::close(m_connection);
+        ::close(m_listener);
+    }
+
+    quint16 port = 0;
+    std::atomic<qint64> sent{0};
+
+private:
+    int m_listener = -1;
+    std::atomic<int> m_connection{-1};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Lowers the soft RLIMIT_NOFILE of this process to the lowest free
+// descriptor number, so that the next socket() fails with EMFILE while every
+// descriptor already open goes on working; restores the limit when it ends.
+struct DescriptorsExhausted {
+    rlimit saved{};
+    bool active = false;
+    DescriptorsExhausted()
+    {
+        if (::getrlimit(RLIMIT_NOFILE, &saved) != 0)
+            return;
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowestFree < 0)
+            return;
+        ::close(lowestFree);
+        rlimit lowered = saved;
+        lowered.rlim_cur = rlim_t(lowestFree);
+        active = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorsExhausted()
+    {
+        if (active)
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+};
+
+// Time-stamps every line the window appends to its log, and every tick of
+// the connection timer, on one clock.
+class LogWatch {
+public:
+    struct Line {
+        qint64 atMs;
+        QString text;
+    };
+
+    explicit LogWatch(TForm2 &form) : m_memo(form.widgets().Memo1)
+    {
+        m_clock.start();
+        m_textConnection = QObject::connect(m_memo, &QPlainTextEdit::textChanged, m_memo, [this] { collect(); });
+        m_tickConnection = QObject::connect(form.Timer2(), &QTimer::timeout, m_memo,
+                                            [this] { ticks << m_clock.elapsed(); });
+    }
+    ~LogWatch()
+    {
+        QObject::disconnect(m_textConnection);
+        QObject::disconnect(m_tickConnection);
+    }
+
+    QList<qint64> times(const QString &prefix) const
+    {
+        QList<qint64> out;
+        for (const Line &l : lines)
+            if (l.text.startsWith(prefix))
+                out << l.atMs;
+        return out;
+    }
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const Line &l : lines)
+            out << l.text;
+        return out;
+    }
+    QString last() const { return lines.isEmpty() ? QString() : lines.last().text; }
+
+    QList<Line> lines; // every line since the watch began, cleared or not
+    QList<qint64> ticks;
+
+private:
+    void collect()
+    {
+        const QString text = m_memo->toPlainText();
+        const QStringList now = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+        if (now.size() < m_seen)
+            m_seen = 0; // "Clear Log"
+        for (qsizetype i = m_seen; i < now.size(); ++i)
+            lines.append({m_clock.elapsed(), now[i]});
+        m_seen = now.size();
+    }
+
+    QPlainTextEdit *m_memo;
+    QElapsedTimer m_clock;
+    qsizetype m_seen = 0;
+    QMetaObject::Connection m_textConnection, m_tickConnection;
+};
+
+qint64 cpuMs()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (qint64(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+}
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// The operator asks slot for its total energy and sees kGoodWh arrive.
+void totalEnergyShows(FormFixture &f, int slot)
+{
+    const SlotWidgets &s = f.form->widgets().slot[slot];
+    const QString sizeLine = QStringLiteral("Total energy:DataSize: 11");
+    const qsizetype lines = f.log().count(sizeLine);
+    QVERIFY(s.SBT->isEnabled());
+    QTest::mouseClick(s.SBT, Qt::LeftButton);
+    QTRY_COMPARE(s.ETotal->text(), QStringLiteral("000012"));
+    QCOMPARE(f.log().count(sizeLine), lines + 1);
+}
+
+enum class AnswerFault { Silent, Split, Dripped, ClosedMidAnswer, ResetMidAnswer };
+enum class Unreachable { Refused, NeverCompletes };
+} // namespace
+
+Q_DECLARE_METATYPE(AnswerFault)
+Q_DECLARE_METATYPE(Unreachable)
+
+class TestFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
+    void answerFaults_data();
+    void answerFaults();
+    void unreachableInverter_data();
+    void unreachableInverter();
+    void acceptAndCloseAgainAndAgain();
+    void descriptorsExhaustedThenFreed();
+    void floodCannotFreezeTheWindow();
+    void localhostIsLookedUpAndAbandoned();
+    void lookupAbandonedWhenHostChanges();
+    void simulatedPlantWithEveryFaultMode();
+};
+
+void TestFaults::answerFaults_data()
+{
+    QTest::addColumn<AnswerFault>("fault");
+    QTest::addColumn<QStringList>("lines"); // the log while the fault lasts
+    QTest::addColumn<bool>("up");           // lamp green and buttons on afterwards
+    const QString down = QStringLiteral("Disconnected from:{H}");
+    QTest::newRow("accepted then silent") << AnswerFault::Silent << QStringList() << true;
+    QTest::newRow("answer split in two") << AnswerFault::Split << QStringList() << true;
+    QTest::newRow("answer dripped one byte at a time") << AnswerFault::Dripped << QStringList() << true;
+    // The link reconnects by itself after a graceful close.
+    QTest::newRow("graceful close in the middle of an answer")
+            << AnswerFault::ClosedMidAnswer << QStringList{down, down, QStringLiteral("Connected to:{H}")} << true;
+    QTest::newRow("reset in the middle of an answer")
+            << AnswerFault::ResetMidAnswer << QStringList{down, QStringLiteral("Error:10054:Connection reset by peer")}
+            << false;
+}
+
+// An answer that never comes, or comes in pieces, shows nothing and writes
+// nothing (pieces are never put together); a connection lost in the middle
+// of an answer shows only as the loss. Then the inverter behaves again and
+// the next whole answer shows.
+void TestFaults::answerFaults()
+{
+    QFETCH(AnswerFault, fault);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, up);
+    FormFixture f;
+    QVERIFY(f.showAndConnect());
+    const SlotWidgets &s = f.form->widgets().slot[3];
+    const QStringList before = readouts(s);
+    f.form->Timer2()->stop(); // any reconnect here is the link's own
+    f.form->widgets().Memo1->clear();
+
+    QTest::mouseClick(s.SBT, Qt::LeftButton);
+    QTRY_COMPARE(f.peer[3]->received(), kTotalRequest);
+    const QByteArray answer = encodeEnergyAnswer(kFaultyWh);
+    switch (fault) {
+    case AnswerFault::Silent:
+        break;
+    case AnswerFault::Split:
+        f.peer[3]->send(answer.left(6));
+        QTest::qWait(100);
+        f.peer[3]->send(answer.mid(6));
+        break;
+    case AnswerFault::Dripped:
+        for (char byte : answer) {
+            f.peer[3]->send(QByteArray(1, byte));
+            QTest::qWait(5);
+        }
+        break;
+    case AnswerFault::ClosedMidAnswer:
+        f.peer[3]->send(answer.left(5));
+        f.peer[3]->closeGracefully();
+        break;
+    case AnswerFault::ResetMidAnswer:
+        f.peer[3]->send(answer.left(5));
+        QTest::qWait(20);
+        f.peer[3]->reset();
+        break;
+    }
+    const QStringList expected = withHost(lines, label(f, 3));
+    QTRY_COMPARE(f.log(), expected);
+    QTest::qWait(200); // and nothing more comes
+    QCOMPARE(f.log(), expected);
+    QCOMPARE(readouts(s), before);
+    QCOMPARE(f.text("ETotal_Total"), QStringLiteral("000000"));
+    QVERIFY(f.panel->received().isEmpty()); // no total energy, no panel update
+    QCOMPARE(s.Shape->color(), up ? kGreen : kRed);
+    QVERIFY(buttonsAre(s, up));
+    for (int other : {1, 2, 4, 5, 6})
+        QCOMPARE(f.form->widgets().slot[other].Shape->color(), kGreen);
+
+    // The inverter behaves again; a lost link comes back with the next tick.
+    f.peer[3]->setReplies({{kTotalRequest, encodeEnergyAnswer(kGoodWh)}});
+    f.form->Timer2()->start();
+    QTRY_VERIFY(f.form->TCP(3)->Connected() && f.peer[3]->hasClient());
+    QCOMPARE(s.Shape->color(), kGreen);
+    totalEnergyShows(f, 3);
+    QTRY_COMPARE(f.panel->frames(9).size(), 3);
+}
+
+void TestFaults::unreachableInverter_data()
+{
+    QTest::addColumn<Unreachable>("fault");
+    QTest::addColumn<QStringList>("attempt"); // the lines of one failed attempt
+    const QString down = QStringLiteral("Disconnected from:{H}");
+    QTest::newRow("refused") << Unreachable::Refused
+                             << QStringList{down, QStringLiteral("Error:10061:Connection refused")};
+    QTest::newRow("connection attempt never completes")
+            << Unreachable::NeverCompletes << QStringList{down, QStringLiteral("Error:10060:Connection timed out")};
+}
+
+// An inverter that cannot be reached is tried again at every tick of the
+// connection timer, each attempt ending with its two lines before the next
+// tick (a pending attempt times out first). Once the inverter is up on its
+// port the link connects at a tick and answers show.
+void TestFaults::unreachableInverter()
+{
+    QFETCH(Unreachable, fault);
+    QFETCH(QStringList, attempt);
+    const Durations d = ticking(600, 300);
+    FormFixture f({}, d);
+    LogWatch watch(*f.form);
+    std::optional<StuckListener> stuck;
+    quint16 port = 0;
+    if (fault == Unreachable::Refused) {
+        port = closedPort();
+    } else {
+        stuck.emplace();
+        port = stuck->port;
+    }
+    QVERIFY(pointSlotAt(f, 4, port));
+    f.form->show();
+    const QString host = label(f, 4);
+    QCOMPARE(host, QStringLiteral("127.0.0.1:") + QString::number(port));
+
+    QTRY_VERIFY_WITH_TIMEOUT(watch.times(QStringLiteral("Error:")).size() >= 3, 15000);
+    const QList<qint64> errors = watch.times(QStringLiteral("Error:"));
+    QStringList slot4;
+    for (const QString &line : watch.texts())
+        if (!line.startsWith(QLatin1String("Connected")))
+            slot4 << line;
+    QCOMPARE(slot4.mid(0, 6), withHost(attempt + attempt + attempt, host));
+    // Attempt i comes from tick i and ends before tick i + 1.
+    const int minDelay = fault == Unreachable::NeverCompletes ? d.connectTimeout - 5 : 0;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(i < watch.ticks.size() && errors[i] >= watch.ticks[i] + minDelay,
+                 qPrintable(QStringLiteral("attempt %1 ended at %2 ms").arg(i).arg(errors[i])));
+        if (i + 1 < watch.ticks.size())
+            QVERIFY2(errors[i] < watch.ticks[i + 1],
+                     qPrintable(QStringLiteral("attempt %1 still pending at the next tick").arg(i)));
+    }
+    const SlotWidgets &s = f.form->widgets().slot[4];
+    QCOMPARE(s.Shape->color(), kRed);
+    QVERIFY(buttonsAre(s, false));
+    for (int other : {1, 2, 3, 5, 6})
+        QCOMPARE(f.form->widgets().slot[other].Shape->color(), kGreen);
+
+    // The inverter comes up on that port.
+    stuck.reset();
+    const auto inverter = startInverter(4, port);
+    QVERIFY(inverter);
+    const QString connected = QStringLiteral("Connected to:") + host;
+    QTRY_COMPARE_WITH_TIMEOUT(watch.last(), connected, 5000);
+    QCOMPARE(watch.texts().count(connected), 1);
+    QCOMPARE(s.Shape->color(), kGreen);
+    QVERIFY(buttonsAre(s, true));
+    totalEnergyShows(f, 4);
+}
+
+// A peer that accepts and closes at once, again and again: every close
+// shows as usual, but the link reconnects by itself at most once per timer
+// period and otherwise waits for the tick, so the attempts stay few and the
+// process idles. When the peer keeps the connection again, all is well.
+void TestFaults::acceptAndCloseAgainAndAgain()
+{
+    const Durations d = ticking(300, 250);
+    FormFixture f({}, d);
+    QVERIFY(f.showAndConnect());
+    f.form->widgets().Memo1->clear();
+    LogWatch watch(*f.form);
+    TestPeer &peer = *f.peer[3];
+    peer.setOnAccept(TestPeer::OnAccept::Close);
+    const int acceptedBefore = peer.accepted();
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 cpuBefore = cpuMs();
+    peer.closeGracefully();
+    QTest::qWait(6 * d.connectTimerInterval);
+    const qint64 cpu = cpuMs() - cpuBefore;
+    const qint64 elapsed = wall.elapsed();
+    // One attempt per tick and at most one immediate reconnect per period.
+    const int ticks = int(watch.ticks.size());
+    const int attempts = peer.accepted() - acceptedBefore;
+    QVERIFY2(attempts >= ticks - 1 && attempts <= 2 * ticks + 2,
+             qPrintable(QStringLiteral("%1 attempts in %2 ticks").arg(attempts).arg(ticks)));
+    QVERIFY2(cpu < elapsed / 2, qPrintable(QStringLiteral("%1 ms CPU in %2 ms").arg(cpu).arg(elapsed)));
+
+    f.form->Timer2()->stop();
+    // The last close leaves the next attempt to the (stopped) timer.
+    QTRY_VERIFY(!f.form->TCP(3)->ConnectRequested());
+    const int closes = peer.accepted() - acceptedBefore;
+    const QString host = label(f, 3);
+    const QString down = QStringLiteral("Disconnected from:") + host;
+    QStringList expected{down, down}; // the close of the connection that was kept
+    for (int i = 0; i < closes; ++i)
+        expected << QStringLiteral("Connected to:") + host << down << down;
+    QCOMPARE(f.log(), expected);
+    const SlotWidgets &s = f.form->widgets().slot[3];
+    QCOMPARE(s.Shape->color(), kRed);
+    QVERIFY(buttonsAre(s, false));
+
+    peer.setOnAccept(TestPeer::OnAccept::Keep);
+    peer.setReplies({{kTotalRequest, encodeEnergyAnswer(kGoodWh)}});
+    f.form->Timer2()->start();
+    QTRY_VERIFY(f.form->TCP(3)->Connected() && peer.hasClient());
+    QCOMPARE(f.log().last(), QStringLiteral("Connected to:") + host);
+    QCOMPARE(s.Shape->color(), kGreen);
+    totalEnergyShows(f, 3);
+}
+
+// With no descriptor to be had, each attempt fails at the socket: two error
+// lines per tick, the window and the other links go on working. Once
+// descriptors are free again the link connects at the next tick.
+void TestFaults::descriptorsExhaustedThenFreed()
+{
+    FormFixture f;
+    QVERIFY(f.showAndConnect());
+    QTest::qWait(50); // painted once, fonts loaded
+    f.form->Timer2()->stop();
+    f.peer[6]->reset();
+    QTRY_COMPARE(f.log().value(7), QStringLiteral("Error:10054:Connection reset by peer"));
+    f.form->widgets().Memo1->clear();
+    f.peer[1]->setReplies({{kTotalRequest, encodeEnergyAnswer(kGoodWh)}});
+    f.peer[6]->setReplies({{kTotalRequest, encodeEnergyAnswer(kGoodWh)}});
+    const SlotWidgets &s = f.form->widgets().slot[6];
+    const QStringList pair{QStringLiteral("Error:10038:Socket operation on non-socket"),
+                           QStringLiteral("Error:10024:Too many open files")};
+    {
+        DescriptorsExhausted exhausted;
+        QVERIFY(exhausted.active);
+        f.form->Timer2()->start();
+        QTRY_VERIFY(f.log().count(pair[1]) >= 2); // one pair per tick
+        QCOMPARE(f.log().mid(0, 4), pair + pair);
+        QCOMPARE(s.Shape->color(), kRed);
+        QVERIFY(buttonsAre(s, false));
+        QCOMPARE(f.peer[6]->accepted(), 1);
+        // Established links need no new descriptor: an answer still shows
+        // and the panel still gets its update.
+        totalEnergyShows(f, 1);
+        QTRY_COMPARE(f.panel->frames(9).size(), 3);
+        QVERIFY(f.form->TcpPanel()->Connected());
+    }
+    const QString connected = QStringLiteral("Connected to:") + label(f, 6);
+    QTRY_COMPARE(f.log().last(), connected);
+    QStringList log = f.log();
+    log.removeAll(QStringLiteral("Total energy:DataSize: 11"));
+    QVERIFY(log.size() % 2 == 1);
+    for (int i = 0; i + 1 < log.size(); i += 2)
+        QCOMPARE(log.mid(i, 2), pair);
+    QCOMPARE(s.Shape->color(), kGreen);
+    QVERIFY(buttonsAre(s, true));
+    totalEnergyShows(f, 6);
+}
+
+// A peer that sends without end: the window keeps handling its events (a
+// 10 ms timer keeps firing on time, another inverter's answer shows), the
+// link stays up, nothing is logged and memory does not grow. When the
+// inverter restarts well-behaved the link follows the close and answers show.
+void TestFaults::floodCannotFreezeTheWindow()
+{
+    FormFixture f;
+    auto flood = std::make_unique<FloodPeer>();
+    const quint16 port = flood->port;
+    QVERIFY(pointSlotAt(f, 5, port));
+    QVERIFY(showAndConnectAll(f));
+    f.form->widgets().Memo1->clear();
+    f.peer[1]->setReplies({{kTotalRequest, encodeEnergyAnswer(kGoodWh)}});
+
+    TSimpleTCPClient *link = f.form->TCP(5);
+    qint64 announced = 0;
+    const auto handler = link->OnDataAvailable;
+    link->OnDataAvailable = [&, handler](TSimpleTCPClient *sender, int size) {
+        announced += size;
+        handler(sender, size);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, worst = 0;
+    int fired = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        worst = std::max(worst, now - last - 10);
+        last = now;
+        ++fired;
+    });
+    const qint64 rssBefore = residentKiB();
+    last = clock.elapsed();
+    probe.start();
+    QTest::qWait(1000);
+    totalEnergyShows(f, 1);
+    QTest::qWait(1000);
+    probe.stop();
+    const qint64 rssGrowth = residentKiB() - rssBefore;
+    qInfo("flood: %lld KiB sent, %lld KiB read, %d probe ticks, worst lateness %lld ms, RSS %+lld KiB",
+          qint64(flood->sent) / 1024, announced / 1024, fired, worst, rssGrowth);
+
+    QVERIFY2(announced >= 1 << 20, "the peer did not flood");
+    QVERIFY2(fired >= 50, qPrintable(QString::number(fired)));
+    QVERIFY2(worst < 200, qPrintable(QString::number(worst)));
+#ifndef BRELVON_ASAN // the sanitizer's quarantine keeps freed memory resident
+    QVERIFY2(rssGrowth < 64 * 1024, qPrintable(QString::number(rssGrowth)));
+#endif
+    QVERIFY(link->Connected());
+    QCOMPARE(f.form->widgets().slot[5].Shape->color(), kGreen);
+    QVERIFY(buttonsAre(f.form->widgets().slot[5], true));
+    QCOMPARE(f.log(), QStringList{QStringLiteral("Total energy:DataSize: 11")});
+
+    // The inverter restarts, well-behaved, on the same port: the flood's end
+    // is read, the close shows, the link reconnects by itself.
+    flood.reset();
+    const auto inverter = startInverter(5, port);
+    QVERIFY(inverter);
+    const QString host = label(f, 5);
+    const QString down = QStringLiteral("Disconnected from:") + host;
+    QTRY_COMPARE(f.log().mid(1), (QStringList{down, down, QStringLiteral("Connected to:") + host}));
+    QTRY_VERIFY(inverter->hasClient());
+    totalEnergyShows(f, 5);
+}
+
+// "localhost" is looked up off the window's thread and the link connects.
+// A lookup still under way when the window closes is dropped: no line, no
+// connection afterwards.
+void TestFaults::localhostIsLookedUpAndAbandoned()
+{
+    std::array<QString, 7> hosts;
+    hosts[1] = QStringLiteral("localhost");
+    FormFixture f({}, FormFixture::fastDurations(), hosts);
+    QVERIFY(showAndConnectAll(f));
+    const QString host = label(f, 1);
+    QCOMPARE(host, QStringLiteral("localhost:") + QString::number(f.peer[1]->port()));
+    QVERIFY(f.log().contains(QStringLiteral("Connected to:") + host));
+    f.peer[1]->setReplies({{kTotalRequest, encodeEnergyAnswer(kGoodWh)}});
+    totalEnergyShows(f, 1);
+
+    f.form->Timer2()->stop();
+    f.peer[1]->reset();
+    QTRY_COMPARE(f.log().last(), QStringLiteral("Error:10054:Connection reset by peer"));
+    f.form->widgets().Memo1->clear();
+    // The operator closes the window just after the tick that starts the lookup.
+    bool closed = false;
+    QMetaObject::Connection closer;
+    closer = QObject::connect(f.form->Timer2(), &QTimer::timeout, f.form.get(), [&] {
+        QVERIFY(f.form->TCP(1)->ConnectRequested()); // the lookup is under way
+        f.form->close();
+        f.form->Timer2()->stop(); // the program would end here: no more ticks
+        QObject::disconnect(closer);
+        closed = true;
+    });
+    f.form->Timer2()->start();
+    QTRY_VERIFY(closed);
+    QStringList expected;
+    for (int slot = 2; slot <= 6; ++slot)
+        expected << QStringLiteral("Disconnected from:") + label(f, slot);
+    QCOMPARE(f.log(), expected);
+    QTest::qWait(300);
+    QCOMPARE(f.log(), expected);
+    QCOMPARE(f.peer[1]->accepted(), 1);
+    QVERIFY(!f.form->TCP(1)->ConnectRequested());
+    QCOMPARE(f.form->TCP(1)->SocketHandle(), -1);
+}
+
+// A lookup whose link is given another address meanwhile is dropped without
+// an event; the next attempt goes to the new address.
+void TestFaults::lookupAbandonedWhenHostChanges()
+{
+    TestPeer byName, byAddress;
+    TSimpleTCPClient link(nullptr, FormFixture::fastDurations());
+    QStringList events;
+    link.OnConnected = [&](TSimpleTCPClient *) { events << "connected"; };
+    link.OnDisconnected = [&](TSimpleTCPClient *) { events << "disconnected"; };
+    link.OnError = [&](TCustomSimpleSocket *, int, int code, const QString &) { events << QString::number(code); };
+    link.AssignHost(QStringLiteral("localhost"));
+    link.AssignPort(byName.port());
+    link.AssignConnected(true);
+    QVERIFY(link.ConnectRequested());
+    link.AssignHost(QStringLiteral("127.0.0.1"));
+    QVERIFY(!link.ConnectRequested());
+    link.AssignPort(byAddress.port());
+    QTest::qWait(300);
+    QVERIFY(events.isEmpty());
+    QCOMPARE(byName.accepted(), 0);
+    QCOMPARE(link.SocketHandle(), -1);
+
+    link.AssignConnected(true);
+    QTRY_COMPARE(events, QStringList{"connected"});
+    QTRY_COMPARE(byAddress.accepted(), 1);
+    QCOMPARE(byName.accepted(), 0);
+
+    // The same with the port: a lookup under way is dropped, then disconnecting
+    // an idle link does nothing.
+    link.AssignConnected(false);
+    link.AssignHost(QStringLiteral("localhost"));
+    link.AssignConnected(true);
+    link.AssignPort(byName.port());
+    link.AssignConnected(false);
+    QTest::qWait(300);
+    QCOMPARE(events, (QStringList{"connected", "disconnected"}));
+    QCOMPARE(byName.accepted(), 0);
+}
+
+// The whole simulated plant misbehaving at once while Auto-Read runs:
+// inverter 1 splits its answers, 2 coalesces them, 3 answers garbage, 4 sends
+// unasked blobs between good answers, 5 floods, 6 is silent. The links stay
+// up, the log holds only the connect lines, broken answers show nothing and
+// inverter 4's good answers show.
+void TestFaults::simulatedPlantWithEveryFaultMode()
+{
+    SimOptions options;
+    options.basePort = 0;
+    options.quiet = true;
+    const char *faults[7] = {nullptr, "split", "coalesce", "garbage", "blob:0.25", "flood", "silent"};
+    for (int slot = 1; slot <= 6; ++slot) {
+        QString error;
+        const auto mode = FaultMode::parse(QString::fromLatin1(faults[slot]), &error);
+        QVERIFY2(mode, qPrintable(error));
+        options.faults[slot] = *mode;
+    }
+    SimPlant plant(options);
+    QString error;
+    QVERIFY2(plant.start(&error), qPrintable(error));
+    int requests1 = 0;
+    QObject::connect(&plant, &SimPlant::request, [&](const QString &line) {
+        if (line.startsWith(QLatin1String("INV1")))
+            ++requests1;
+    });
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("param.ini"));
+    QVERIFY2(plant.writeIni(ini, &error), qPrintable(error));
+
+    // The pauses of a cycle outlast the split's delay, so that the second
+    // half of one answer does not go out with the first half of the next.
+    Durations d = FormFixture::fastDurations();
+    d.totalPowerPause = 250;
+    d.pressPause = 200;
+    TForm2 form(ini, d);
+    form.setNumberLocale(QLocale::c());
+    form.setAutoReadAtStart(true);
+    const FormWidgets &w = form.widgets();
+    std::array<QStringList, 7> before;
+    for (int slot = 1; slot <= 6; ++slot)
+        before[slot] = readouts(w.slot[slot]);
+    form.show();
+    QVERIFY(w.CB1->isChecked());
+    // A whole Auto-Read cycle (four requests to inverter 1), and inverter 4's
+    // answers shown (one that came together with a blob is dropped: then the
+    // next cycle's shows).
+    const SlotWidgets &blob = w.slot[4];
+    QTRY_VERIFY_WITH_TIMEOUT(requests1 >= 4 && blob.ETotal->text() != before[4][3]
+                                     && blob.DailyEnergy->text().endsWith(QLatin1String(" Wh"))
+                                     && blob.TPower->text().endsWith(QLatin1String(" KW")),
+                             30000);
+    w.CB1->setChecked(false);
+    QTest::mouseClick(w.slot[6].SBT, Qt::LeftButton); // silent: asked by hand
+    QTest::qWait(300);
+
+    QStringList connects;
+    for (int slot = 1; slot <= 6; ++slot)
+        connects << (slot == 2 ? QStringLiteral("Connectedto:") : QStringLiteral("Connected to:"))
+                            + w.slot[slot].LabelHost->text();
+    QStringList log = w.Memo1->toPlainText().split(QLatin1Char('\n'));
+    log.sort();
+    connects.sort();
+    QCOMPARE(log, connects);
+    for (int slot = 1; slot <= 6; ++slot) {
+        QCOMPARE(w.slot[slot].Shape->color(), kGreen);
+        QCOMPARE(plant.inverter(slot)->acceptedCount(), 1);
+    }
+    QCOMPARE(w.Shape7->color(), kGreen);
+    for (int slot : {1, 2, 6})
+        QCOMPARE(readouts(w.slot[slot]), before[slot]);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{6}$")).match(blob.ETotal->text()).hasMatch());
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
