@@ -42,8 +42,9 @@ void setTimerEnabled(QTimer *timer, bool enabled)
         timer->start();
 }
 
-TForm2::TForm2(const QString &iniPath, const Durations &durations, QWidget *parent)
-    : QWidget(parent), m_durations(durations), m_iniPath(iniPath)
+TForm2::TForm2(const QString &iniPath, const Durations &durations, ReadingsStream *readings, QWidget *parent)
+    : QWidget(parent), m_durations(durations), m_iniPath(iniPath),
+      m_readings(readings ? readings : new ReadingsStream(Clock::system(), this))
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Brelvon"));
@@ -222,6 +223,7 @@ void TForm2::TCPConnected(int slot)
     s.SBP->setEnabled(true);
     s.SBD->setEnabled(true);
     s.SBT->setEnabled(true);
+    publish(Reading::linkEvent(slot, ReadingKind::Connected));
 }
 
 void TForm2::TCPDisconnected(int slot)
@@ -232,26 +234,31 @@ void TForm2::TCPDisconnected(int slot)
     s.SBP->setEnabled(false);
     s.SBD->setEnabled(false);
     s.SBT->setEnabled(false);
+    publish(Reading::linkEvent(slot, ReadingKind::Disconnected));
 }
 
 void TForm2::TCPError(int slot, int ErrorCode, const QString &ErrorMsg)
 {
     w.slot[slot].Shape->setColor(kLinkDown);
     appendLog(QStringLiteral("Error:") + QString::number(ErrorCode) + QLatin1Char(':') + ErrorMsg);
+    publish(Reading::linkError(slot, ErrorCode, ErrorMsg));
 }
 
 void TForm2::TcpPanelConnected()
 {
     w.Shape7->setColor(kLinkUp);
+    publish(Reading::linkEvent(Reading::PanelSlot, ReadingKind::Connected));
 }
 
 void TForm2::TcpPanelDisconnected()
 {
     w.Shape7->setColor(kLinkDown);
+    publish(Reading::linkEvent(Reading::PanelSlot, ReadingKind::Disconnected));
 }
 
 void TForm2::TcpPanelError(int ErrorCode, const QString &ErrorMsg)
 {
     w.Shape7->setColor(kLinkDown);
     appendLog(QStringLiteral("Error:") + QString::number(ErrorCode) + QLatin1Char(':') + ErrorMsg);
+    publish(Reading::linkError(Reading::PanelSlot, ErrorCode, ErrorMsg));
 }

@@ -4,6 +4,7 @@
 #include "formlayout.h"
 #include "monitorstate.h"
 #include "pause.h"
+#include "readings/readingsstream.h"
 
 #include <QLocale>
 #include <QWidget>
@@ -20,8 +21,10 @@ class TForm2 : public QWidget {
     Q_OBJECT
 public:
     // iniPath: the param.ini to read when the window is first shown.
+    // readings: where the window publishes what happens (answers, requests,
+    // link events, panel messages); without one it keeps a stream of its own.
     explicit TForm2(const QString &iniPath, const Durations &durations = Durations::product(),
-                    QWidget *parent = nullptr);
+                    ReadingsStream *readings = nullptr, QWidget *parent = nullptr);
     ~TForm2() override;
 
     // Components, for the program entry and the tests.
@@ -31,6 +34,7 @@ public:
     QTimer *Timer1() const { return m_timer1; }
     QTimer *Timer2() const { return m_timer2; }
     MonitorState &state() { return m_state; }
+    ReadingsStream *readings() const { return m_readings; }
     // Numbers are shown with this locale's decimal separator (default: the user's).
     void setNumberLocale(const QLocale &locale) { m_locale = locale; }
     // Tick "Auto-Read" at start, as the operator would (unattended operation).
@@ -78,12 +82,15 @@ private:
     void refreshEnergy();
     void refreshPower();
     void wireEvents();
+    PlantFigures plantFigures() const;
+    void publish(Reading reading) { m_readings->publish(std::move(reading)); }
 
     FormWidgets w;
     Durations m_durations;
     QString m_iniPath;
     QLocale m_locale;
     MonitorState m_state;
+    ReadingsStream *m_readings = nullptr;
     EventPause m_pause;
     std::array<TSimpleTCPClient *, 7> m_tcp{}; // 1..6
     TSimpleTCPClient *m_tcpPanel = nullptr;

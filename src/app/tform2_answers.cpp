@@ -32,12 +32,15 @@ void TForm2::TCPDataAvailable(int slot, int DataSize)
             if (!m_state.QuietLog)
                 appendLog(QStringLiteral("Daily energy:DataSize: ") + size);
             s.DailyEnergy->setText(formatEnergyWh(wattHours));
+            publish(Reading::energy(slot, ReadingKind::DailyEnergy, wattHours, plantFigures()));
         } else {
             if (!m_state.QuietLog)
                 appendLog(QStringLiteral("Total energy:DataSize: ") + size);
             m_state.Totals.SlotEnergy[slot] = energyMWh(wattHours);
             s.ETotal->setText(formatSixDigits(m_state.Totals.SlotEnergy[slot]));
             refreshEnergy();
+            publish(Reading::energy(slot, ReadingKind::TotalEnergy, wattHours, plantFigures()));
+            SendDataToPanel();
         }
         break;
     }
@@ -49,8 +52,10 @@ void TForm2::TCPDataAvailable(int slot, int DataSize)
     case ReplyKind::Status: {
         if (!m_state.QuietLog)
             appendLog(QStringLiteral("Status parameters:DataSize: ") + size);
-        if (const auto text = statusText(decodeStatusCode(buffer.data())))
+        const quint8 code = decodeStatusCode(buffer.data());
+        if (const auto text = statusText(code))
             s.LblStatus->setText(*text);
+        publish(Reading::status(slot, code, plantFigures()));
         break;
     }
     case ReplyKind::None:
@@ -73,6 +78,8 @@ void TForm2::ProcessPower(int slot)
         s.TPower->setText(formatGeneral(m_state.Totals.SlotPower[slot], m_locale) + QStringLiteral(" KW"));
     }
     refreshPower();
+    if (PlantTotals::isSlot(slot))
+        publish(Reading::powerParameters(slot, p, double(m_state.Totals.SlotPower[slot]), plantFigures()));
 }
 
 void TForm2::refreshEnergy()
@@ -80,7 +87,12 @@ void TForm2::refreshEnergy()
     m_state.Totals.refreshEnergy();
     w.ETotal_Total->setText(formatSixDigits(m_state.Totals.PlantEnergy));
     w.CO2_Total->setText(formatSixDigits(m_state.Totals.PlantCO2));
-    SendDataToPanel();
+}
+
+PlantFigures TForm2::plantFigures() const
+{
+    const PlantTotals &t = m_state.Totals;
+    return {double(t.PlantPower), double(t.PlantEnergy), double(t.PlantCO2)};
 }
 
 void TForm2::refreshPower()
@@ -101,7 +113,8 @@ void TForm2::SendDataToPanel()
     };
     for (const auto &[letter, label] : messages) {
         const QByteArray message = composePanelMessage(letter, label->text());
-        m_tcpPanel->SendBytes(message.constData(), int(message.size()));
+        const int sent = m_tcpPanel->SendBytes(message.constData(), int(message.size()));
+        publish(Reading::panelSent(message, sent == int(message.size()), plantFigures()));
         pause(m_durations.panelPause);
     }
 }

@@ -14,7 +14,8 @@ void TForm2::requestStep(Command command, int slot)
     m_state.RequestFrame[6] = m_state.LastCheck;
     m_state.LastCommandOnLink[slot] = m_state.LastCommand;
     // The result is not looked at: a failure reaches the log through the link.
-    m_tcp[slot]->SendBytes(m_state.RequestFrame.data(), int(m_state.RequestFrame.size()));
+    const int sent = m_tcp[slot]->SendBytes(m_state.RequestFrame.data(), int(m_state.RequestFrame.size()));
+    publish(Reading::requestSent(slot, command, sent == int(m_state.RequestFrame.size())));
 }
 
 void TForm2::GBClick(int slot)
@@ -52,6 +53,7 @@ void TForm2::CB1Click()
     } else {
         setTimerEnabled(m_timer1, false);
     }
+    publish(Reading::autoReadSwitched(w.CB1->isChecked()));
 }
 
 // One Auto-Read cycle: slots 1 to 5, each "Total Power", "Daily Energy",
