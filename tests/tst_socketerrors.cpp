@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstring>
 
 class TestSocketErrors : public QObject {
     Q_OBJECT
@@ -12,6 +13,8 @@ private slots:
     void everyOtherCodeIsTheDefault();
     void nativeErrors_data();
     void nativeErrors();
+    void everyErrnoIsAFailure_data();
+    void everyErrnoIsAFailure();
 };
 
 void TestSocketErrors::texts_data()
@@ -83,6 +86,16 @@ void TestSocketErrors::nativeErrors_data()
     QTest::newRow("not connected") << ENOTCONN << 10057;
     QTest::newRow("too many files") << EMFILE << 10024;
     QTest::newRow("unreachable") << EHOSTUNREACH << 10065;
+    QTest::newRow("net unreachable") << ENETUNREACH << 10051;
+    QTest::newRow("address in use") << EADDRINUSE << 10048;
+    QTest::newRow("no buffers") << ENOBUFS << 10055;
+    QTest::newRow("out of memory") << ENOMEM << 10055;
+    QTest::newRow("access") << EACCES << 10013;
+    QTest::newRow("invalid") << EINVAL << 10022;
+    QTest::newRow("shut down") << ESHUTDOWN << 10058;
+    QTest::newRow("broken pipe") << EPIPE << 10058;
+    QTest::newRow("no counterpart: ENONET") << ENONET << 10107;
+    QTest::newRow("no counterpart: EIO") << EIO << 10107;
 }
 
 void TestSocketErrors::nativeErrors()
@@ -90,6 +103,27 @@ void TestSocketErrors::nativeErrors()
     QFETCH(int, err);
     QFETCH(int, code);
     QCOMPARE(wsaErrorFromErrno(err), code);
+}
+
+// Whatever errno a failed call leaves, the link reports a failure: a number
+// above 10000 (10000 or less would pass for "no error" in a notification),
+// with a text of its own or the one fallback.
+void TestSocketErrors::everyErrnoIsAFailure_data()
+{
+    QTest::addColumn<int>("err");
+    for (int err = 0; err <= 133; ++err) {
+        const char *name = err == 0 ? "none" : strerrorname_np(err);
+        QTest::addRow("%d %s", err, name ? name : "unnamed") << err;
+    }
+}
+
+void TestSocketErrors::everyErrnoIsAFailure()
+{
+    QFETCH(int, err);
+    const int code = wsaErrorFromErrno(err);
+    QVERIFY2(code > 10000, qPrintable(QString::number(code)));
+    if (code != WsaError::SysCallFailure)
+        QVERIFY2(SocketErrorText(code) != QLatin1String("Not a WinSock error ?"), qPrintable(QString::number(code)));
 }
 
 QTEST_APPLESS_MAIN(TestSocketErrors)

@@ -104,6 +104,7 @@ int wsaErrorFromErrno(int err)
     case ECONNRESET: return 10054;
     case ENOBUFS: return 10055;
     case ENOMEM: return 10055;
+    case ENOSR: return 10055; // out of stream resources: out of buffers
     case EISCONN: return 10056;
     case ENOTCONN: return 10057;
     case ESHUTDOWN: return 10058;
@@ -120,6 +121,6 @@ int wsaErrorFromErrno(int err)
     case EDQUOT: return 10069;
     case ESTALE: return 10070;
     case EREMOTE: return 10071;
-    default: return err;
+    default: return WsaError::SysCallFailure;
     }
 }
