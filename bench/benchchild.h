@@ -3,6 +3,7 @@
 // (so that its CPU, memory and descriptors are its alone), with the probe
 // timer, event counters and readings. Results go to stdout as key=value words.
 
+#include "app/exceptionpolicy.h"
 #include "app/fonts.h"
 #include "app/tform2.h"
 #include "net/simpletcp.h"
@@ -323,7 +324,7 @@ inline void prepareApplication()
 {
     QApplication::setStyle(QStringLiteral("Fusion"));
     installMonitorFonts();
-    setApplicationExceptionHandler([](const QString &) {}); // already on stderr
+    installApplicationExceptionHandler(false); // stderr only
 }
 
 // Latency and CPU: the window with the product durations, the first connection

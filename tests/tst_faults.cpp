@@ -175,6 +175,7 @@ private slots:
     void floodCannotFreezeTheWindow();
     void localhostIsLookedUpAndAbandoned();
     void lookupAbandonedWhenHostChanges();
+    void lookupThreadCannotStart();
     void simulatedPlantWithEveryFaultMode();
 };
 
@@ -570,6 +571,37 @@ void TestFaults::lookupAbandonedWhenHostChanges()
     QTest::qWait(300);
     QCOMPARE(events, (QStringList{"connected", "disconnected"}));
     QCOMPARE(byName.accepted(), 0);
+}
+
+// No thread to be had for a host-name lookup (thread limit, memory): the
+// attempt fails as a lookup that found nothing does. Its two error lines are
+// written at once, the links after it in the same tick are still asked, and
+// the next tick tries again.
+void TestFaults::lookupThreadCannotStart()
+{
+    std::array<QString, 7> hosts;
+    hosts[1] = QStringLiteral("localhost");
+    FormFixture f({}, FormFixture::fastDurations(), hosts);
+    f.form->Timer2()->stop(); // the ticks come from the test
+    f.form->show();
+    const auto tick = [&] { QVERIFY(QMetaObject::invokeMethod(f.form->Timer2(), "timeout")); };
+    {
+        ThreadsCannotStart noThreads;
+        QVERIFY(noThreads.active);
+        tick();
+    }
+    QCOMPARE(f.log(), (QStringList{QStringLiteral("Error:10038:Socket operation on non-socket"),
+                                   QStringLiteral("Error:10014:Bad address")}));
+    QVERIFY(!f.form->TCP(1)->ConnectRequested());
+    for (int slot = 2; slot <= 6; ++slot)
+        QVERIFY2(f.form->TCP(slot)->ConnectRequested(), qPrintable(QString::number(slot)));
+    QVERIFY(f.form->TcpPanel()->ConnectRequested());
+    QCOMPARE(f.form->widgets().slot[1].Shape->color(), kRed);
+
+    tick();
+    QTRY_VERIFY(f.form->TCP(1)->Connected());
+    QVERIFY(f.log().contains(QStringLiteral("Connected to:") + label(f, 1)));
+    QCOMPARE(f.peer[1]->accepted(), 1);
 }
 
 // The whole simulated plant misbehaving at once while Auto-Read runs:

@@ -2,10 +2,15 @@
 // monitor window, against real local peers.
 #include "formfixture.h"
 #include "app/widgets.h"
+#include "app/exceptionpolicy.h"
+#include "faultpeers.h"
+#include "net/exceptionhook.h"
 #include "net/simpletcp.h"
 
 #include <QCheckBox>
 #include <QFile>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -49,6 +54,7 @@ private slots:
     void closeDisconnectsInOrder();
     void clearLog();
     void logIsBounded();
+    void exceptionShownInOneBox();
 };
 
 void TestMonitorLinks::missingIniGivesDefaults()
@@ -270,6 +276,36 @@ void TestMonitorLinks::logIsBounded()
     for (int i = 0; i < 100010; ++i)
         f.form->appendLog(QStringLiteral("Error:10061:Connection refused"));
     QCOMPARE(memo->document()->blockCount(), 100000);
+}
+
+// An exception that reaches the event loop (here: a link with no OnError
+// whose attempt is refused) is shown to the operator in one non-modal box,
+// brought up again with the newest message.
+void TestMonitorLinks::exceptionShownInOneBox()
+{
+    installApplicationExceptionHandler(true);
+    const auto restore = qScopeGuard([] {
+        installApplicationExceptionHandler(false);
+        setExceptionHook({});
+    });
+    const auto boxes = [] {
+        QList<QMessageBox *> out;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                out << box;
+        return out;
+    };
+    TSimpleTCPClient link(nullptr, FormFixture::fastDurations());
+    link.AssignHost(QStringLiteral("127.0.0.1"));
+    link.AssignPort(closedPort());
+    link.AssignConnected(true);
+    QTRY_COMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first()->text(), QStringLiteral("Connection refused"));
+    QVERIFY(!boxes().first()->isModal());
+    handOverExceptions([] { throw std::runtime_error("second"); });
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes().first()->text(), QStringLiteral("second"));
+    boxes().first()->close();
 }
 
 QTEST_MAIN(TestMonitorLinks)

@@ -1,13 +1,16 @@
+#include "net/exceptionhook.h"
 #include "net/simpletcp.h"
 #include "faultpeers.h"
 #include "testpeer.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,6 +114,7 @@ private slots:
     void partialReadCalledAgain();
     void onReadGetsEverything();
     void waitingReceiveEndsWhenPeerStops();
+    void resetDuringWaitingReceive();
     void discardConsumesLargeCounts();
     void hostAndPortWhileConnected();
     void noHandlerRaisesException();
@@ -379,6 +383,32 @@ void TestSimpleTcp::waitingReceiveEndsWhenPeerStops()
     QVERIFY(took < 1000);
 }
 
+// The peer resets while a waiting receive holds part of its count: the
+// receive returns the bytes it placed, the link closes and reports the reset
+// at once; it is not taken for a graceful close later.
+void TestSimpleTcp::resetDuringWaitingReceive()
+{
+    LiveLink l;
+    int result = 0;
+    bool resetArrived = false;
+    l.r.onData = [&](TSimpleTCPClient *link, int) {
+        l.peer.reset();
+        pollfd p{link->SocketHandle(), 0, 0}; // hang-up is always reported
+        resetArrived = ::poll(&p, 1, 10000) == 1 && (p.revents & POLLHUP);
+        char buf[100];
+        result = link->ReceiveBytes(buf, 73, true); // 15 are there, then the reset
+    };
+    QVERIFY(l.open());
+    l.peer.send(QByteArray(15, 'z'));
+    // The read loop then finds its socket closed: the further 10038.
+    QTRY_COMPARE(l.r.events, (QStringList{"connected", "disconnected", "error:10054:Connection reset by peer",
+                                          "error:10038:Socket operation on non-socket"}));
+    QVERIFY(resetArrived);
+    QCOMPARE(result, 15);
+    QCOMPARE(l.r.dataSizes, QList<int>{15});
+    QVERIFY(!l.link.ConnectRequested());
+}
+
 void TestSimpleTcp::discardConsumesLargeCounts()
 {
     LiveLink l;
@@ -439,7 +469,8 @@ void TestSimpleTcp::noHandlerRaisesException()
 void TestSimpleTcp::exceptionInNotificationGoesToHandler()
 {
     QStringList shown;
-    setApplicationExceptionHandler([&](const QString &m) { shown << m; });
+    setExceptionHook([&](const std::exception &e) { shown << QString::fromLocal8Bit(e.what()); });
+    const auto unhook = qScopeGuard([] { setExceptionHook({}); });
     TSimpleTCPClient link(nullptr, fast());
     bool disconnected = false;
     link.OnDisconnected = [&](TSimpleTCPClient *) { disconnected = true; };
@@ -448,7 +479,6 @@ void TestSimpleTcp::exceptionInNotificationGoesToHandler()
     QTRY_COMPARE(shown, QStringList{"Connection refused"});
     QVERIFY(disconnected); // the link was already closed when the message came
     QVERIFY(!link.ConnectRequested());
-    setApplicationExceptionHandler({});
 }
 
 void TestSimpleTcp::destroyConnectedLinkIsSilent()

@@ -2,6 +2,7 @@
 
 #include "config/inifile.h"
 #include "config/plantconfig.h"
+#include "net/exceptionhook.h"
 #include "net/simpletcp.h"
 #include "widgets.h"
 
@@ -20,17 +21,10 @@ namespace {
 const QColor kLinkUp(0, 128, 0);
 const QColor kLinkDown(255, 0, 0);
 
-// Runs a handler from a Qt signal; an exception goes to the application's
-// exception handler instead of crossing the event loop.
+// A handler bound to a Qt signal, entered from the event loop.
 template <typename F> auto guarded(F f)
 {
-    return [f]() {
-        try {
-            f();
-        } catch (const std::exception &e) {
-            HandleApplicationException(e);
-        }
-    };
+    return [f]() { handOverExceptions(f); };
 }
 } // namespace
 
@@ -131,7 +125,7 @@ void TForm2::showEvent(QShowEvent *event)
     m_shown = true;
     if (QScreen *s = screen())
         move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-    FormShow();
+    handOverExceptions([this] { FormShow(); });
 }
 
 void TForm2::FormShow()
@@ -162,12 +156,14 @@ void TForm2::FormShow()
 
 void TForm2::Timer2Timer()
 {
-    for (int slot = 1; slot <= 6; ++slot) {
-        if (m_tcp[slot]->Host() != QLatin1String("Null"))
-            m_tcp[slot]->AssignConnected(true);
-    }
-    if (m_tcpPanel->Host() != QLatin1String("Null"))
-        m_tcpPanel->AssignConnected(true);
+    // One link's failure is its own: the links after it are still asked.
+    const auto ask = [](TSimpleTCPClient *link) {
+        if (link->Host() != QLatin1String("Null"))
+            handOverExceptions([link] { link->AssignConnected(true); });
+    };
+    for (int slot = 1; slot <= 6; ++slot)
+        ask(m_tcp[slot]);
+    ask(m_tcpPanel);
 }
 
 void TForm2::FormClose()
@@ -180,11 +176,7 @@ void TForm2::FormClose()
 
 void TForm2::closeEvent(QCloseEvent *event)
 {
-    try {
-        FormClose();
-    } catch (const std::exception &e) {
-        HandleApplicationException(e);
-    }
+    handOverExceptions([this] { FormClose(); });
     // A cycle or panel update paused below this point runs through at once.
     m_pause.stop();
     event->accept();

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <new>
+#include <system_error>
 #include <thread>
 
 bool isValidHostName(const QString &text)
@@ -36,6 +38,17 @@ struct HostLookup::Shared {
 };
 
 std::shared_ptr<HostLookup> HostLookup::start(const QString &host, QObject *receiver, Done done)
+{
+    try {
+        return startThread(host, receiver, std::move(done));
+    } catch (const std::system_error &) { // thread limit reached
+        return nullptr;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<HostLookup> HostLookup::startThread(const QString &host, QObject *receiver, Done done)
 {
     auto lookup = std::make_shared<HostLookup>();
     lookup->m_shared = std::make_shared<Shared>();

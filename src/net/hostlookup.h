@@ -20,10 +20,14 @@ public:
     // ok: the name gave an address; address: the first one, network byte order.
     using Done = std::function<void(bool ok, quint32 address)>;
 
+    // nullptr when no thread could be started for it (thread limit, memory):
+    // then nothing is delivered, ever.
     static std::shared_ptr<HostLookup> start(const QString &host, QObject *receiver, Done done);
     void cancel();
 
     struct Shared; // state shared with the lookup thread
 private:
+    static std::shared_ptr<HostLookup> startThread(const QString &host, QObject *receiver, Done done);
+
     std::shared_ptr<Shared> m_shared;
 };

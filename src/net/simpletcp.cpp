@@ -1,5 +1,6 @@
 #include "simpletcp.h"
 
+#include "exceptionhook.h"
 #include "hostlookup.h"
 #include "socketerrors.h"
 #include "socketreadiness.h"
@@ -11,7 +12,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -24,12 +24,6 @@ namespace {
 // window. The notification comes again while bytes remain.
 constexpr int kReadBudget = 64 * 1024;
 constexpr int kDiscardChunk = 4096;
-
-ExceptionHandler &exceptionHandler()
-{
-    static ExceptionHandler handler;
-    return handler;
-}
 } // namespace
 
 ESocketError::ESocketError(const QString &message) : std::runtime_error(message.toStdString()) {}
@@ -37,19 +31,6 @@ ESocketError::ESocketError(const QString &message) : std::runtime_error(message.
 QString ESocketError::message() const
 {
     return QString::fromStdString(what());
-}
-
-void setApplicationExceptionHandler(ExceptionHandler handler)
-{
-    exceptionHandler() = std::move(handler);
-}
-
-void HandleApplicationException(const std::exception &e)
-{
-    const QString message = QString::fromLocal8Bit(e.what());
-    std::fprintf(stderr, "brelvon: %s\n", qPrintable(message));
-    if (exceptionHandler())
-        exceptionHandler()(message);
 }
 
 // ---------------------------------------------------------------------------
@@ -62,7 +43,7 @@ TCustomSimpleSocket::TCustomSimpleSocket(QObject *owner, const Durations &durati
     m_connectTimeout->setSingleShot(true);
     m_connectTimeout->setTimerType(Qt::PreciseTimer);
     connect(m_connectTimeout, &QTimer::timeout, this, [this] {
-        NotifyWindowProc(m_socket, makeNotification(SocketEvent::Connect, WsaError::TimedOut));
+        NotifyWindowProc(m_socket, {SocketEvent::Connect, WsaError::TimedOut});
     });
 }
 
@@ -76,30 +57,22 @@ TCustomSimpleSocket::~TCustomSimpleSocket()
         ::close(m_socket);
 }
 
-void TCustomSimpleSocket::NotifyWindowProc(int Socket, quint32 Notification)
+void TCustomSimpleSocket::NotifyWindowProc(int Socket, SocketNotification Notification)
 {
-    try {
-        HandleSocketMessage(Socket, Notification);
-    } catch (const std::exception &e) {
-        HandleApplicationException(e);
-    } catch (...) {
-        HandleApplicationException(std::runtime_error("unknown exception in a socket notification"));
-    }
+    handOverExceptions([&] { HandleSocketMessage(Socket, Notification); });
 }
 
-void TCustomSimpleSocket::HandleSocketMessage(int Socket, quint32 Notification)
+void TCustomSimpleSocket::HandleSocketMessage(int Socket, SocketNotification Notification)
 {
-    const int error = int(Notification >> 16);
-    if (error > 10000) {
-        ReportError(Socket, error);
+    if (Notification.error > 10000) {
+        ReportError(Socket, Notification.error);
         return;
     }
-    switch (Notification & 0xFFFF) {
+    switch (Notification.event) {
     case SocketEvent::Read: readLoop(Socket); break;
     case SocketEvent::Accept: HandleAccept(); break;
     case SocketEvent::Connect: HandleConnect(); break;
     case SocketEvent::Close: HandleClose(Socket); break;
-    default: break;
     }
 }
 
@@ -159,7 +132,7 @@ bool TCustomSimpleSocket::openSocket()
     }
     m_socket = fd;
     ++m_generation;
-    m_readiness = new SocketReadiness(fd, [this](int s, quint32 n) { NotifyWindowProc(s, n); }, this);
+    m_readiness = new SocketReadiness(fd, [this](int s, SocketNotification n) { NotifyWindowProc(s, n); }, this);
     return true;
 }
 
@@ -290,9 +263,16 @@ int TCustomSimpleSocket::receiveImpl(int Socket, char *Buffer, int Count, bool W
             if (::poll(&p, 1, ms) <= 0)
                 continue; // time-out or signal: the stall check decides
             if (::ioctl(Socket, FIONREAD, &waiting) == 0 && waiting == 0) {
-                // Readable with nothing waiting: the peer has closed.
+                // Readable with nothing waiting: the peer has closed, or the
+                // connection broke (a reset arrives here as a failed read).
                 const ssize_t r = readSome(got);
-                if (r <= 0)
+                if (r < 0) {
+                    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                        continue;
+                    ReportError(Socket, wsaErrorFromErrno(errno));
+                    return got;
+                }
+                if (r == 0)
                     return got;
                 got += int(r);
                 lastProgress = Clock::now();
@@ -325,11 +305,7 @@ TSimpleTCPClient::TSimpleTCPClient(QObject *owner, const Durations &durations)
 TSimpleTCPClient::~TSimpleTCPClient()
 {
     m_destroying = true;
-    try {
-        AssignConnected(false);
-    } catch (const std::exception &e) {
-        HandleApplicationException(e);
-    }
+    handOverExceptions([this] { AssignConnected(false); });
     abandonLookup();
 }
 
@@ -357,15 +333,15 @@ void TSimpleTCPClient::AssignConnected(bool Value)
     }
     m_lookup = HostLookup::start(m_host, this, [this](bool ok, quint32 found) {
         m_lookup.reset();
-        try {
+        handOverExceptions([&] {
             if (ok)
                 connectTo(found);
             else
                 ReportError(-1, WsaError::Fault);
-        } catch (const std::exception &e) {
-            HandleApplicationException(e);
-        }
+        });
     });
+    if (!m_lookup) // no thread for the lookup: the name stays unresolved
+        ReportError(-1, WsaError::Fault);
 }
 
 void TSimpleTCPClient::connectTo(quint32 address)

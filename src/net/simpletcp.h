@@ -1,6 +1,7 @@
 #pragma once
 
 #include "durations.h"
+#include "socketreadiness.h"
 
 #include <QElapsedTimer>
 #include <QIODevice>
@@ -13,7 +14,6 @@
 
 class HostLookup;
 class QTimer;
-class SocketReadiness;
 
 // Raised by a link when a socket failure has no OnError handler to go to,
 // and when the link is misused (Host or Port changed while connected).
@@ -22,13 +22,6 @@ public:
     explicit ESocketError(const QString &message);
     QString message() const;
 };
-
-// The application's exception handler: shows an exception's message to the
-// operator and returns. Every notification of a link ends here when an
-// exception escapes it; no exception ever leaves a notification.
-using ExceptionHandler = std::function<void(const QString &message)>;
-void setApplicationExceptionHandler(ExceptionHandler handler);
-void HandleApplicationException(const std::exception &e);
 
 // The part of a TCP link that any socket component needs: host and port,
 // the socket, the readiness watch, the notification dispatch, send and
@@ -56,7 +49,8 @@ public:
     // through the error path. Nothing is retried or buffered.
     int SendOnSocket(int Socket, const void *Buffer, int Count);
     // Receives up to Count bytes into Buffer, which must hold Count bytes.
-    // Returns the bytes placed, or -1 when the first read failed (reported).
+    // Returns the bytes placed, or -1 when the first read failed; a failed
+    // later read returns the bytes placed so far. Every failure is reported.
     // With WaitAll it goes on until Count bytes are in, the peer closes, a
     // read fails, or no byte came for Durations::receiveStall ms.
     int ReceiveOnSocket(int Socket, void *Buffer, int Count, bool WaitAll);
@@ -66,9 +60,9 @@ public:
     // a count of any size can be consumed without a buffer of that size.
     int DiscardOnSocket(int Socket, int Count, bool WaitAll);
 
-    // Handles one notification: the socket, then the event in the low 16 bits
-    // and a Windows Sockets error in the high 16 bits of the second word.
-    void HandleSocketMessage(int Socket, quint32 Notification);
+    // Handles one notification of Socket: an error above 10000 goes to the
+    // error path whatever the event; otherwise the event is dispatched.
+    void HandleSocketMessage(int Socket, SocketNotification Notification);
 
 protected:
     // Looks the text up, then raises OnError, or throws ESocketError.
@@ -81,8 +75,8 @@ protected:
     virtual void HandleStreamRead(QIODevice &Stream) = 0;
 
     // The entry point of every notification: dispatches it and hands any
-    // exception to the application's exception handler.
-    void NotifyWindowProc(int Socket, quint32 Notification);
+    // exception over (exceptionhook.h); nothing is thrown to the event loop.
+    void NotifyWindowProc(int Socket, SocketNotification Notification);
 
     // Socket life, for the concrete components.
     bool openSocket();           // creates the socket; false after a reported failure

@@ -40,32 +40,32 @@ void SocketReadiness::onWritable()
     if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
         err = errno;
     if (err != 0) {
-        m_notify(m_socket, makeNotification(SocketEvent::Connect, quint16(wsaErrorFromErrno(err))));
+        m_notify(m_socket, {SocketEvent::Connect, wsaErrorFromErrno(err)});
         return;
     }
     // Reading is watched before the link hears of the connection, so that
     // bytes sent at once by the peer are never missed.
     m_read->setEnabled(true);
-    m_notify(m_socket, makeNotification(SocketEvent::Connect));
+    m_notify(m_socket, {SocketEvent::Connect});
 }
 
 void SocketReadiness::onReadable()
 {
     int waiting = 0;
     if (::ioctl(m_socket, FIONREAD, &waiting) == 0 && waiting > 0) {
-        m_notify(m_socket, makeNotification(SocketEvent::Read));
+        m_notify(m_socket, {SocketEvent::Read});
         return;
     }
     // Readable with nothing waiting: the peer closed, or the connection broke.
     char probe;
     const ssize_t r = ::recv(m_socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (r > 0) {
-        m_notify(m_socket, makeNotification(SocketEvent::Read));
+        m_notify(m_socket, {SocketEvent::Read});
         return;
     }
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return; // spurious wake-up
-    const quint16 error = r == 0 ? 0 : quint16(wsaErrorFromErrno(errno));
+    const int error = r == 0 ? 0 : wsaErrorFromErrno(errno);
     m_read->setEnabled(false); // a close is reported once
-    m_notify(m_socket, makeNotification(SocketEvent::Close, error));
+    m_notify(m_socket, {SocketEvent::Close, error});
 }

@@ -6,19 +6,15 @@
 
 class QSocketNotifier;
 
-// Notification events, as the link dispatches them (low 16 bits of a
-// notification word; the high 16 bits carry a Windows Sockets error number).
-namespace SocketEvent {
-constexpr quint16 Read = 1;
-constexpr quint16 Accept = 8;
-constexpr quint16 Connect = 16;
-constexpr quint16 Close = 32;
-} // namespace SocketEvent
+// What a socket notification reports: the event, and the Windows Sockets
+// error number that came with it (0: none). A number above 10000 makes the
+// notification a failure, whatever the event.
+enum class SocketEvent : quint16 { Read = 1, Accept = 8, Connect = 16, Close = 32 };
 
-constexpr quint32 makeNotification(quint16 event, quint16 error = 0)
-{
-    return quint32(event) | (quint32(error) << 16);
-}
+struct SocketNotification {
+    SocketEvent event;
+    int error = 0;
+};
 
 // Watches one non-blocking socket from the event loop and turns what the
 // kernel reports into the link's notifications:
@@ -29,7 +25,7 @@ constexpr quint32 makeNotification(quint16 event, quint16 error = 0)
 // readiness report. A Close is reported once: reading stops with it.
 class SocketReadiness : public QObject {
 public:
-    using Notify = std::function<void(int socket, quint32 notification)>;
+    using Notify = std::function<void(int socket, SocketNotification notification)>;
 
     SocketReadiness(int socket, Notify notify, QObject *parent);
     ~SocketReadiness() override;

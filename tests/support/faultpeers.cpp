@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 quint16 closedPort()
@@ -103,6 +104,33 @@ DescriptorsExhausted::~DescriptorsExhausted()
 {
     if (active)
         ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+ThreadsCannotStart::ThreadsCannotStart()
+{
+    if (::pthread_getattr_default_np(&saved) != 0)
+        return;
+    haveSaved = true;
+    pthread_attr_t huge;
+    ::pthread_attr_init(&huge);
+    ::pthread_attr_setstacksize(&huge, size_t(1) << 50); // 1 PiB
+    const bool set = ::pthread_setattr_default_np(&huge) == 0;
+    ::pthread_attr_destroy(&huge);
+    if (!set)
+        return;
+    try {
+        std::thread([] {}).join();
+    } catch (const std::system_error &) {
+        active = true;
+    }
+}
+
+ThreadsCannotStart::~ThreadsCannotStart()
+{
+    if (!haveSaved)
+        return;
+    ::pthread_setattr_default_np(&saved);
+    ::pthread_attr_destroy(&saved);
 }
 
 LogWatch::LogWatch(TForm2 &form) : m_memo(form.widgets().Memo1)

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -65,6 +66,21 @@ struct DescriptorsExhausted {
     ~DescriptorsExhausted();
     rlimit saved{};
     bool active = false;
+};
+
+// Makes every thread started while it lasts fail to start, as when the
+// process has reached its thread limit: the default stack of a new thread
+// is made larger than the address space, so pthread_create fails (EAGAIN)
+// and std::thread throws. Threads already running are not touched. Restores
+// the default when it ends.
+struct ThreadsCannotStart {
+    ThreadsCannotStart();
+    ~ThreadsCannotStart();
+    ThreadsCannotStart(const ThreadsCannotStart &) = delete;
+    ThreadsCannotStart &operator=(const ThreadsCannotStart &) = delete;
+    pthread_attr_t saved{};
+    bool haveSaved = false;
+    bool active = false; // a probe thread really failed to start
 };
 
 // Time-stamps every line the window appends to its log, and every tick of
