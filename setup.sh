@@ -14,7 +14,8 @@ ROOT=$(pwd)
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev
                 fonts-dejavu-core fonts-wine fonts-inconsolata)
 DEMO_PACKAGES=(xvfb xauth imagemagick x11-utils)
-TEST_PACKAGES=(clang libclang-rt-14-dev iproute2 util-linux)
+TEST_PACKAGES=(clang libclang-rt-14-dev iproute2 util-linux
+               dpkg-dev lintian desktop-file-utils appstream man-db)
 
 install_missing() {
     local missing=() p
@@ -29,16 +30,18 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-build() { # build dir, extra cmake arguments...
+build() { # build dir, targets...
     local dir=$1; shift
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j"$(nproc)"
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$dir" -j"$(nproc)" --target "$@"
 }
 
 case "${1:-}" in
 demo)
     install_missing "${BUILD_PACKAGES[@]}" "${DEMO_PACKAGES[@]}"
-    build "$ROOT/build"
+    # Only what the demo runs, configured as the test build is: a later
+    # `setup.sh test` goes on from there.
+    build "$ROOT/build" brelvon brelvon-sim
     exec bash "$ROOT/tools/demo.sh" "$ROOT/build"
     ;;
 test)
