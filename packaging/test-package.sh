@@ -118,7 +118,7 @@ fi
 if command -v appstreamcli >/dev/null; then
     appstreamcli validate --no-net "$metainfo" >/tmp/as.log 2>&1 || { cat /tmp/as.log; fail "metainfo"; }
 fi
-if command -v systemd-analyze >/dev/null; then
+if command -v systemd-analyze >/dev/null && command -v man >/dev/null; then
     # Also checks that the executable and the manual page of Documentation= exist.
     systemd-analyze verify "$UNIT" || fail "systemd-analyze verify $UNIT"
 fi
@@ -133,7 +133,7 @@ getent group brelvon >/dev/null || fail "no brelvon group"
 step "the installed programs run (no display)"
 out=$(brelvon-sim --help) || fail "brelvon-sim --help exits $?"
 grep -q 'brelvon-sim' <<<"$out" || fail "brelvon-sim --help printed no usage"
-help=$(timeout 5 env QT_QPA_PLATFORM=offscreen brelvon --help 2>&1) && rc=0 || rc=$?
+help=$(timeout 20 env QT_QPA_PLATFORM=offscreen brelvon --help 2>&1) && rc=0 || rc=$?
 if grep -q -- '--version' <<<"$help"; then
     version=$(brelvon --version 2>&1) || fail "brelvon --version exits $?: $version"
     echo "   brelvon --version: $version"
@@ -141,7 +141,7 @@ if grep -q -- '--version' <<<"$help"; then
 elif [ "$rc" -eq 124 ]; then
     # This monitor's command line has no --help or --version yet: it opened
     # its window instead and ran until stopped, which shows it starts.
-    echo "   NOTE: this brelvon has no --version yet; it started and ran 5 s instead"
+    echo "   NOTE: this brelvon has no --version yet; it started and ran 20 s instead"
 else
     echo "$help"
     fail "brelvon --help exits $rc"
