@@ -10,15 +10,21 @@
 #include "benchanswers.h"
 #include "benchchild.h"
 #include "benchpeers.h"
+#include "plainpoller.h"
 
 #include "simplant.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -75,9 +81,17 @@ struct CpuRow {
     bool ok = false;
 };
 
+// Whole Auto-Read periods of the monitor beside the plain poller.
+struct CycleComparison {
+    Words monitor, poller;
+    QList<double> instructions; // per measured cycle, under callgrind
+    QString callgrindNote;
+};
+
 struct Results {
     QList<LatencyRow> latency;
     QList<CpuRow> cpu;
+    std::optional<CycleComparison> cycles;
     std::optional<Words> soak;
     QList<AnswerCost> answers;
     QString callgrindNote;
@@ -98,15 +112,37 @@ void say(const QString &line)
     std::fprintf(stderr, "%s\n", qPrintable(line));
 }
 
-// Runs this program as "monitor-child" with args while the event loop (and
-// so the simulated plant) goes on; returns the key=value words it printed.
-Words runChild(const QStringList &args, int timeoutMs)
+// Where a child runs: Qt's offscreen platform, or the X display given
+// (xcb, as an operator sees it), optionally under a tool such as valgrind.
+struct ChildRun {
+    QString display;      // empty: offscreen
+    QStringList launcher; // e.g. valgrind and its options; empty: run directly
+};
+
+// Starts this program as "monitor-child" with args; the event loop (and so
+// the simulated plant) goes on while it runs.
+std::unique_ptr<QProcess> startChild(const QStringList &args, const ChildRun &run = {})
 {
-    QProcess child;
+    auto child = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("monitor-child")} + args);
+    if (run.display.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), run.display);
+    }
+    child->setProcessEnvironment(env);
+    QStringList all = QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("monitor-child")} + args;
+    if (!run.launcher.isEmpty())
+        all = run.launcher + all;
+    child->start(all.first(), all.mid(1));
+    return child;
+}
+
+// Waits up to timeoutMs for the child (the event loop goes on) and returns
+// the key=value words it printed.
+Words finishChild(QProcess &child, int timeoutMs)
+{
     QEventLoop loop;
     QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&child, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
@@ -132,6 +168,12 @@ Words runChild(const QStringList &args, int timeoutMs)
         say(QStringLiteral("monitor child: %1\n%2").arg(words[QStringLiteral("error")],
                                                           QString::fromLocal8Bit(child.readAllStandardError())));
     return words;
+}
+
+Words runChild(const QStringList &args, int timeoutMs, const ChildRun &run = {})
+{
+    std::unique_ptr<QProcess> child = startChild(args, run);
+    return finishChild(*child, timeoutMs);
 }
 
 // param.ini for the monitor: host and port per inverter slot 1..6, then the panel.
@@ -214,10 +256,10 @@ LatencyRow runLatencyCase(const FaultCase &c, bool quick)
     return row;
 }
 
-CpuRow runCpuCase(bool peersDown, int windowMs)
+CpuRow runCpuCase(bool peersDown, int windowMs, const ChildRun &run)
 {
     CpuRow row;
-    row.goalPercent = peersDown ? 0.1 : 0.5;
+    row.goalPercent = peersDown ? 0.02 : 0.5;
     row.label = peersDown ? QStringLiteral("every peer down (refused), Auto-Read on")
                           : QStringLiteral("Auto-Read on, plant and panel up");
     std::unique_ptr<SimPlant> plant = startPlant({});
@@ -236,11 +278,67 @@ CpuRow runCpuCase(bool peersDown, int windowMs)
     const QString ini = writeIni(dir, hosts, ports, panel);
     row.w = runChild({QStringLiteral("--mode"), QStringLiteral("cpu"), QStringLiteral("--ini"), ini,
                       QStringLiteral("--window-ms"), QString::number(windowMs)},
-                     windowMs + 60000);
+                     windowMs + 60000, run);
     const double cpu = row.w.value(QStringLiteral("cpu_ms"), QStringLiteral("1e9")).toDouble();
     const double wall = row.w.value(QStringLiteral("wall_ms"), QStringLiteral("1")).toDouble();
     row.ok = cpu / wall * 100.0 <= row.goalPercent;
     return row;
+}
+
+// The monitor and the plain poller side by side, each against a simulated
+// plant of its own; then, when a callgrind file is given and valgrind is
+// there, the monitor once more under callgrind for the instructions of one
+// whole cycle.
+CycleComparison runCycleComparison(int cycles, int warmup, const ChildRun &run, const QString &callgrindFile)
+{
+    CycleComparison c;
+    std::unique_ptr<SimPlant> plants[2] = {startPlant({}), startPlant({})};
+    if (!plants[0] || !plants[1])
+        return c;
+    QTemporaryDir dirs[2];
+    QString inis[2];
+    for (int i = 0; i < 2; ++i) {
+        std::array<QString, 7> hosts;
+        std::array<quint16, 7> ports{};
+        for (int slot = 1; slot <= 6; ++slot) {
+            hosts[slot] = QStringLiteral("127.0.0.1");
+            ports[slot] = plants[i]->inverterPort(slot);
+        }
+        inis[i] = writeIni(dirs[i], hosts, ports, plants[i]->panelPort());
+    }
+    const QStringList counts{QStringLiteral("--cycles"), QString::number(cycles), QStringLiteral("--warmup"),
+                             QString::number(warmup)};
+    const int timeoutMs = (cycles + warmup) * 45000 + 60000;
+    auto monitor = startChild(QStringList{QStringLiteral("--mode"), QStringLiteral("cycle"), QStringLiteral("--ini"),
+                                          inis[0]} + counts, run);
+    auto poller = startChild(QStringList{QStringLiteral("--mode"), QStringLiteral("poller"), QStringLiteral("--ini"),
+                                         inis[1]} + counts);
+    c.monitor = finishChild(*monitor, timeoutMs);
+    c.poller = finishChild(*poller, timeoutMs);
+
+    if (callgrindFile.isEmpty())
+        return c;
+    const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
+    if (valgrind.isEmpty()) {
+        c.callgrindNote = QStringLiteral("valgrind not found: no instruction count");
+        return c;
+    }
+    const QFileInfo base(callgrindFile);
+    for (const QFileInfo &old : base.dir().entryInfoList({base.fileName() + QStringLiteral("*")}, QDir::Files))
+        QFile::remove(old.filePath());
+    say(QStringLiteral("cycle: one more under callgrind ..."));
+    ChildRun traced = run;
+    traced.launcher = QStringList{valgrind, QStringLiteral("--tool=callgrind"), QStringLiteral("--instr-atstart=no"),
+                                  QStringLiteral("--collect-atstart=no"),
+                                  QStringLiteral("--callgrind-out-file=") + callgrindFile};
+    const Words w = runChild({QStringLiteral("--mode"), QStringLiteral("cycle"), QStringLiteral("--ini"), inis[0],
+                              QStringLiteral("--cycles"), QStringLiteral("1"), QStringLiteral("--warmup"),
+                              QStringLiteral("1"), QStringLiteral("--callgrind")},
+                             240000, traced);
+    c.instructions = readCallgrindCycles(callgrindFile);
+    if (c.instructions.isEmpty())
+        c.callgrindNote = QStringLiteral("no cycle dump found at ") + callgrindFile;
+    return c;
 }
 
 Words runSoak(int cycles, int warmup)
@@ -319,10 +417,15 @@ void printCpuRow(const CpuRow &r)
     }
     const double perMinute = cpu / wall * 60000.0;
     std::printf("%s  %7.1f s window  user %7.1f ms  sys %7.1f ms  = %7.1f ms CPU per minute = %6.3f %% of a core"
-                "  (goal <= %.1f %%: %s)\n",
+                "  (goal <= %.2f %%: %s)  wakeups %.2f/s  RSS %s -> %s KiB\n",
                 qPrintable(col(r.label, 44)), wall / 1000.0, r.w.value(QStringLiteral("user_ms")).toDouble(),
                 r.w.value(QStringLiteral("sys_ms")).toDouble(), perMinute, perMinute / 600.0, r.goalPercent,
-                r.ok ? "yes" : "NO");
+                r.ok ? "yes" : "NO", r.w.value(QStringLiteral("wakeups")).toDouble() / wall * 1000.0,
+                qPrintable(r.w.value(QStringLiteral("rss_start_kib"), QStringLiteral("?"))),
+                qPrintable(r.w.value(QStringLiteral("rss_end_kib"), QStringLiteral("?"))));
+    if (r.w.contains(QStringLiteral("threads")))
+        std::printf("%s  wakeups per thread (per s): %s\n", qPrintable(col(QString(), 44)),
+                    qPrintable(r.w.value(QStringLiteral("threads")).replace(QLatin1Char(','), QLatin1String(", "))));
     std::fflush(stdout);
 }
 
@@ -387,6 +490,56 @@ void printSoak(const Words &w)
                 "   by itself; the malloc_trim column is the memory still in use)\n");
 }
 
+// One row of the side-by-side table; returns CPU ms per period (-1: none).
+double printPeriodRow(const QString &label, const Words &w)
+{
+    const double periods = w.value(QStringLiteral("periods"), QStringLiteral("0")).toDouble();
+    const double wall = w.value(QStringLiteral("wall_ms"), QStringLiteral("0")).toDouble();
+    if (periods <= 0 || wall <= 0) {
+        std::printf("%s  no figure (%s)\n", qPrintable(col(label, 34)),
+                    qPrintable(w.value(QStringLiteral("error"), QStringLiteral("?"))));
+        return -1;
+    }
+    const double cpu = w.value(QStringLiteral("cpu_ms")).toDouble() / periods;
+    std::printf("%s %9.1f %8.1f %8.1f %10.2f %8.1f   %s -> %s\n", qPrintable(col(label, 34)), cpu,
+                w.value(QStringLiteral("user_ms")).toDouble() / periods, w.value(QStringLiteral("sys_ms")).toDouble() / periods,
+                w.value(QStringLiteral("wakeups")).toDouble() / wall * 1000.0,
+                w.value(QStringLiteral("cycle_ms")).toDouble() / 1000.0,
+                qPrintable(w.value(QStringLiteral("rss_start_kib"))), qPrintable(w.value(QStringLiteral("rss_end_kib"))));
+    std::printf("%s   wakeups per thread (per s): %s\n", qPrintable(col(QString(), 34)),
+                qPrintable(w.value(QStringLiteral("threads")).replace(QLatin1Char(','), QLatin1String(", "))));
+    return cpu;
+}
+
+void printCycleComparison(const CycleComparison &c)
+{
+    const Words &m = c.monitor;
+    std::printf("%s %9s %8s %8s %10s %8s   %s\n", qPrintable(col(QStringLiteral("process"), 34)), "CPU ms", "user",
+                "sys", "wakeups/s", "cycle s", "RSS KiB start -> end");
+    const QString monitorLabel = QStringLiteral("monitor, whole window (%1)").arg(m.value(QStringLiteral("platform"), QStringLiteral("?")));
+    const double monitor = printPeriodRow(monitorLabel, m);
+    const double poller = printPeriodRow(QStringLiteral("plain poller (QTcpSocket, no window)"), c.poller);
+    if (monitor >= 0 && poller > 0)
+        std::printf("CPU per period, monitor / poller: %.2f (goal <= 1.0: %s)\n", monitor / poller,
+                    monitor <= poller ? "yes" : "NO");
+    if (m.contains(QStringLiteral("wakeups")))
+        std::printf("monitor wakeups per second, all threads: %.2f (goal <= 4: %s); keyboard focus on %s\n",
+                    m.value(QStringLiteral("wakeups")).toDouble() / m.value(QStringLiteral("wall_ms")).toDouble() * 1000.0,
+                    m.value(QStringLiteral("wakeups")).toDouble() / m.value(QStringLiteral("wall_ms")).toDouble() * 1000.0 <= 4
+                        ? "yes"
+                        : "NO",
+                    qPrintable(m.value(QStringLiteral("focus"), QStringLiteral("?"))));
+    if (!c.instructions.isEmpty()) {
+        QStringList figures;
+        for (double i : c.instructions)
+            figures << QString::number(qRound64(i));
+        std::printf("monitor instructions per whole cycle (callgrind Ir, Timer1's tick to the cycle's end): %s\n",
+                    qPrintable(figures.join(QLatin1String(", "))));
+    }
+    if (!c.callgrindNote.isEmpty())
+        std::printf("  %s\n", qPrintable(c.callgrindNote));
+}
+
 void printSection(const char *title)
 {
     std::printf("\n== %s\n", title);
@@ -409,6 +562,12 @@ void printFinalTable(const Results &r, bool quick)
         printLatencyHeader();
         for (const LatencyRow &row : r.latency)
             printLatencyRow(row);
+    }
+    if (r.cycles) {
+        printSection("Whole Auto-Read periods (Timer1's 10 s, then the cycle) against the simulated plant, the monitor "
+                     "beside a plain poller asking the same 20 questions and sending the same 15 panel messages with "
+                     "the same pauses; figures per period");
+        printCycleComparison(*r.cycles);
     }
     if (!r.cpu.isEmpty()) {
         printSection("CPU of the monitor process alone (user + system), probe timer off");
@@ -439,6 +598,10 @@ void help()
     std::printf(
         "usage: bench_monitor COMMAND [options]\n"
         "  latency [--fault NAME|all] [--quick]   probe-timer lateness during an Auto-Read cycle / a fault\n"
+        "  cycle [--quick] [--cycles N] [--warmup N] [--callgrind-cycle FILE] [--display :N]\n"
+        "                                         whole Auto-Read periods: the monitor's CPU, wakeups and memory\n"
+        "                                         beside a plain poller's, the instructions of one cycle under\n"
+        "                                         callgrind, then the CPU with every peer down\n"
         "  cpu [--minutes M] [--case autoread|down|both]\n"
         "                                         CPU of the monitor process per minute\n"
         "  soak [--cycles N] [--warmup N]         RSS and descriptors around N connect/fail/reconnect cycles\n"
@@ -446,8 +609,9 @@ void help()
         "                                         run it under valgrind --tool=callgrind --collect-atstart=no\n"
         "                                         --instr-atstart=no (see run-bench.sh); prints ns otherwise\n"
         "  callgrind-report FILE                  instructions per answer from the dump parts FILE, FILE.1, ...\n"
-        "  all [--quick] [--cpu-minutes M] [--callgrind FILE] [--soak-cycles N]\n"
+        "  all [--quick] [--cpu-minutes M] [--callgrind FILE] [--callgrind-cycle FILE] [--soak-cycles N]\n"
         "                                         everything, then the table\n"
+        "  --display :N runs the window of the cycle and CPU cases on that X display (xcb) instead of offscreen\n"
         "fault names:");
     for (const FaultCase &c : kCases)
         std::printf(" %s", c.name);
@@ -460,7 +624,15 @@ int runDriver(const QString &command, const QStringList &args)
     r.loadStart = loadAverage();
     const bool quick = args.contains(QStringLiteral("--quick"));
     const bool all = command == QLatin1String("all");
+    ChildRun run; // the window's platform for the cycle and CPU cases
+    run.display = option(args, QStringLiteral("--display"));
 
+    if (all || command == QLatin1String("cycle")) {
+        const int cycles = option(args, QStringLiteral("--cycles"), quick ? QStringLiteral("1") : QStringLiteral("3")).toInt();
+        const int warmup = option(args, QStringLiteral("--warmup"), QStringLiteral("1")).toInt();
+        say(QStringLiteral("cycle: monitor and plain poller side by side, %1 + %2 periods ...").arg(warmup).arg(cycles));
+        r.cycles = runCycleComparison(cycles, warmup, run, option(args, QStringLiteral("--callgrind-cycle")));
+    }
     if (all || command == QLatin1String("latency")) {
         const QString fault = option(args, QStringLiteral("--fault"), QStringLiteral("all"));
         for (const FaultCase &c : kCases) {
@@ -474,21 +646,23 @@ int runDriver(const QString &command, const QStringList &args)
             return 2;
         }
     }
-    if (all || command == QLatin1String("cpu")) {
+    if (all || command == QLatin1String("cpu") || command == QLatin1String("cycle")) {
         const double minutes = option(args, all ? QStringLiteral("--cpu-minutes") : QStringLiteral("--minutes"),
                                       QStringLiteral("1")).toDouble();
         // Quick: about one period of Auto-Read (10 s wait + a cycle of about
         // 17 s), and two connection ticks and a cycle with every peer down.
         const int autoMs = quick ? 30000 : int(minutes * 60000);
         const int downMs = quick ? 23000 : int(minutes * 60000);
-        const QString which = option(args, QStringLiteral("--case"), QStringLiteral("both"));
+        const QString which = command == QLatin1String("cycle")
+            ? QStringLiteral("down") // beside the cycles: the all-down figure
+            : option(args, QStringLiteral("--case"), QStringLiteral("both"));
         if (which != QLatin1String("down")) {
             say(QStringLiteral("cpu: Auto-Read on, %1 s ...").arg(autoMs / 1000));
-            r.cpu.append(runCpuCase(false, autoMs));
+            r.cpu.append(runCpuCase(false, autoMs, run));
         }
         if (which != QLatin1String("autoread")) {
             say(QStringLiteral("cpu: every peer down, %1 s ...").arg(downMs / 1000));
-            r.cpu.append(runCpuCase(true, downMs));
+            r.cpu.append(runCpuCase(true, downMs, run));
         }
     }
     if (all || command == QLatin1String("soak")) {
@@ -520,9 +694,13 @@ int runDriver(const QString &command, const QStringList &args)
 
 int runChildCommand(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    prepareApplication();
+    const bool poller = argc > 3 && std::strcmp(argv[2], "--mode") == 0 && std::strcmp(argv[3], "poller") == 0;
+    std::unique_ptr<QCoreApplication> app;
+    if (poller)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
     ChildOptions o;
     o.mode = option(args, QStringLiteral("--mode"));
     o.ini = option(args, QStringLiteral("--ini"));
@@ -530,6 +708,12 @@ int runChildCommand(int argc, char **argv)
     o.exhaustFds = args.contains(QStringLiteral("--exhaust-fds"));
     o.cycles = option(args, QStringLiteral("--cycles"), QStringLiteral("10000")).toInt();
     o.warmup = option(args, QStringLiteral("--warmup"), QStringLiteral("500")).toInt();
+    o.callgrind = args.contains(QStringLiteral("--callgrind"));
+    if (poller)
+        return runPlainPoller(o);
+    prepareApplication();
+    if (o.mode == QLatin1String("cycle"))
+        return runMonitorCycles(o);
     if (o.mode == QLatin1String("soak"))
         return runMonitorSoak(o);
     return runMonitorLatencyOrCpu(o);
@@ -558,7 +742,7 @@ int main(int argc, char **argv)
         printAnswers(r.answers, r.answers.isEmpty() ? QStringLiteral("no dump parts found") : QString());
         return 0;
     }
-    if (command == "latency" || command == "cpu" || command == "soak" || command == "all") {
+    if (command == "latency" || command == "cpu" || command == "soak" || command == "cycle" || command == "all") {
         QCoreApplication app(argc, argv);
         return runDriver(QString::fromLatin1(command), app.arguments());
     }

@@ -1,15 +1,16 @@
-#pragma once
-// Cost of one handled answer, per kind: answers written by raw peers on
-// 127.0.0.1 into the window's real links and handed to TCPDataAvailable, as
-// the link does. Under callgrind each kind and part is collected on its own
-// and dumped as a part named "answer:<kind>:<part>:n=<count>"; without
-// callgrind the same parts are timed.
+#include "benchanswers.h"
 
 #include "benchchild.h"
 
-#include "answers.h"
+#include "answers.h" // brelvon_simcore: encode*Answer
 
+#include "app/tform2.h"
+#include "net/simpletcp.h"
+
+#include <QCoreApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -31,30 +33,9 @@
 #define CALLGRIND_DUMP_STATS_AT(name) (void)(name)
 #endif
 
-struct AnswerKind {
-    const char *name;
-    const char *label;
-};
+namespace {
 
-inline const AnswerKind kAnswerKinds[] = {
-    {"status", "status (15 bytes)"},
-    {"power", "power parameters (73 bytes)"},
-    {"daily", "daily energy (11 bytes)"},
-    {"total", "total energy (11 bytes) + totals + 3 panel messages"},
-    {"odd", "other size (40 bytes), dropped"},
-    {"blob", "over 100 bytes (200), discarded"},
-};
-
-// The parts measured per kind:
-//  handler: TCPDataAvailable alone (decode, readouts, totals, panel send);
-//  repaint: the event-loop pass after it, which paints the changed readouts;
-//  whole:   both through the real path: the event loop sees the socket
-//           readable, the link reads and calls the handler, then repaints.
-inline const char *const kAnswerParts[] = {"handler", "repaint", "whole"};
-
-namespace answerbench {
-
-inline int rawListener(quint16 *port)
+int rawListener(quint16 *port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -68,7 +49,7 @@ inline int rawListener(quint16 *port)
     return fd;
 }
 
-inline int acceptWithin(int listener, int ms)
+int acceptWithin(int listener, int ms)
 {
     pollfd p{listener, POLLIN, 0};
     if (::poll(&p, 1, ms) != 1)
@@ -76,20 +57,20 @@ inline int acceptWithin(int listener, int ms)
     return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-inline int waiting(int fd)
+int waiting(int fd)
 {
     int n = 0;
     return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
-inline void drain(int fd)
+void drain(int fd)
 {
     char buf[4096];
     while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
     }
 }
 
-inline QByteArray answerBytes(const char *kind, int i)
+QByteArray answerBytes(const char *kind, int i)
 {
     const QByteArray k(kind);
     if (k == "status")
@@ -112,13 +93,10 @@ inline QByteArray answerBytes(const char *kind, int i)
     return QByteArray(200, char(0xA5 + i % 3));
 }
 
-} // namespace answerbench
+} // namespace
 
-// Runs `count` answers of every kind per part (after a short warm-up) and
-// prints what it did; under callgrind the figures are in the dump parts.
-inline int runAnswers(int count)
+int runAnswers(int count)
 {
-    using namespace answerbench;
     prepareApplication();
     const bool callgrind = BENCH_HAVE_CALLGRIND && RUNNING_ON_VALGRIND;
 
@@ -256,16 +234,12 @@ inline int runAnswers(int count)
     return 0;
 }
 
-struct AnswerCost {
-    QString kind, part;
-    int count = 0;
-    double instructionsPerAnswer = 0;
-};
+namespace {
 
-// Reads the dump parts of a callgrind run of `answers` (base, base.1, ...).
-inline QList<AnswerCost> readCallgrindParts(const QString &base)
+// (trigger name, total instructions) of every dump part base, base.1, ...
+QList<QPair<QString, double>> readDumpParts(const QString &base)
 {
-    QList<AnswerCost> costs;
+    QList<QPair<QString, double>> parts;
     const QFileInfo info(base);
     QDirIterator it(info.absolutePath(), {info.fileName() + QStringLiteral("*")}, QDir::Files);
     while (it.hasNext()) {
@@ -281,8 +255,20 @@ inline QList<AnswerCost> readCallgrindParts(const QString &base)
             else if (line.startsWith("totals:") || (total < 0 && line.startsWith("summary:")))
                 total = line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toDouble();
         }
+        if (!trigger.isEmpty() && total >= 0)
+            parts.append({trigger, total});
+    }
+    return parts;
+}
+
+} // namespace
+
+QList<AnswerCost> readCallgrindParts(const QString &base)
+{
+    QList<AnswerCost> costs;
+    for (const auto &[trigger, total] : readDumpParts(base)) {
         const QStringList name = trigger.split(QLatin1Char(':'));
-        if (name.size() != 4 || name[0] != QLatin1String("answer") || total < 0)
+        if (name.size() != 4 || name[0] != QLatin1String("answer"))
             continue;
         AnswerCost c;
         c.kind = name[1];
@@ -293,4 +279,14 @@ inline QList<AnswerCost> readCallgrindParts(const QString &base)
         costs.append(c);
     }
     return costs;
+}
+
+QList<double> readCallgrindCycles(const QString &base)
+{
+    QList<double> cycles;
+    for (const auto &[trigger, total] : readDumpParts(base)) {
+        if (trigger.startsWith(QLatin1String("cycle:")))
+            cycles.append(total);
+    }
+    return cycles;
 }

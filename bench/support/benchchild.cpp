@@ -1,7 +1,6 @@
-#pragma once
-// The monitor side of the benchmark: the window run in a process of its own
-// (so that its CPU, memory and descriptors are its alone), with the probe
-// timer, event counters and readings. Results go to stdout as key=value words.
+#include "benchchild.h"
+
+#include "procstats.h"
 
 #include "app/exceptionpolicy.h"
 #include "app/fonts.h"
@@ -10,31 +9,49 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QPlainTextEdit>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <array>
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <memory>
 #include <time.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_DUMP_STATS_AT(name) (void)(name)
+#endif
+
 // Runs the event loop for ms milliseconds (never sleeps the thread).
-inline void waitMs(int ms)
+void waitMs(int ms)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
+
+void emitLine(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+namespace {
 
 struct Percentiles {
     int count = 0;
@@ -43,7 +60,7 @@ struct Percentiles {
 };
 
 // Nearest-rank percentiles of lateness samples in milliseconds.
-inline Percentiles percentiles(std::vector<double> v)
+Percentiles percentiles(std::vector<double> v)
 {
     Percentiles p;
     p.count = int(v.size());
@@ -59,7 +76,7 @@ inline Percentiles percentiles(std::vector<double> v)
     return p;
 }
 
-inline qint64 threadCpuNs()
+qint64 threadCpuNs()
 {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -227,42 +244,9 @@ struct LinkCounters {
     }
 };
 
-inline void emitLine(const QString &line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-inline qint64 residentKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Open descriptors, not counting the one that lists them.
-inline int openDescriptors()
-{
-    DIR *d = ::opendir("/proc/self/fd");
-    if (!d)
-        return -1;
-    int n = 0;
-    while (const dirent *e = ::readdir(d)) {
-        if (e->d_name[0] != '.')
-            ++n;
-    }
-    ::closedir(d);
-    return n - 1;
-}
-
 // Takes every descriptor the process may still open (the soft limit lowered
 // to keep the count small) and keeps them to the end of the process.
-inline int exhaustDescriptors()
+int exhaustDescriptors()
 {
     rlimit r{};
     ::getrlimit(RLIMIT_NOFILE, &r);
@@ -276,7 +260,7 @@ inline int exhaustDescriptors()
 
 // Keeps the process out of descriptors: whenever a link lets go of its
 // socket, something else takes the number before the link can reconnect.
-inline void stealFreedDescriptors(TForm2 &form)
+void stealFreedDescriptors(TForm2 &form)
 {
     for (int slot = 0; slot <= 6; ++slot) {
         TSimpleTCPClient *link = slot == 0 ? form.TcpPanel() : form.TCP(slot);
@@ -290,23 +274,9 @@ inline void stealFreedDescriptors(TForm2 &form)
     }
 }
 
-inline double cpuMs(const rusage &r)
-{
-    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
-}
-
-struct ChildOptions {
-    QString mode;           // latency, cpu, soak
-    QString ini;
-    int windowMs = 0;       // latency: 0 = one whole Auto-Read cycle; cpu: the measured time
-    bool exhaustFds = false;
-    int cycles = 10000;     // soak
-    int warmup = 500;       // soak cycles before the baseline reading
-};
-
 // Durations of the compressed soak: every wait shortened so that the links
 // fail and reconnect thousands of times a minute.
-inline Durations soakDurations()
+Durations soakDurations()
 {
     Durations d;
     d.connectTimerInterval = 2;
@@ -320,20 +290,16 @@ inline Durations soakDurations()
     return d;
 }
 
-inline void prepareApplication()
+} // namespace
+
+void prepareApplication()
 {
     QApplication::setStyle(QStringLiteral("Fusion"));
     installMonitorFonts();
     installApplicationExceptionHandler(false); // stderr only
 }
 
-// Latency and CPU: the window with the product durations, the first connection
-// attempt made at once instead of 10 s after start, then "Auto-Read" ticked.
-// Latency: a cycle is started at once (as Timer1's tick would) and the probe
-// runs from the connection attempt to the end of the cycle, or for windowMs.
-// CPU: Timer1 runs as in the product (first cycle 10 s after the tick) and
-// the process's own user + system time over windowMs is reported.
-inline int runMonitorLatencyOrCpu(const ChildOptions &o)
+int runMonitorLatencyOrCpu(const ChildOptions &o)
 {
     const bool latency = o.mode == QLatin1String("latency");
     TForm2 form(o.ini, Durations::product());
@@ -351,6 +317,7 @@ inline int runMonitorLatencyOrCpu(const ChildOptions &o)
     wall.start();
     rusage r0{};
     ::getrusage(RUSAGE_SELF, &r0);
+    ProcessSample s0 = sampleProcess();
 
     form.Timer2Timer(); // Timer2's first tick, early
     waitMs(latency ? 300 : 1000);
@@ -363,9 +330,15 @@ inline int runMonitorLatencyOrCpu(const ChildOptions &o)
         if (probe)
             probe->setRecording(true);
     }
+    const bool callgrind = !latency && o.callgrind && RUNNING_ON_VALGRIND;
     if (!latency) { // CPU is measured from the tick of "Auto-Read" on
         ::getrusage(RUSAGE_SELF, &r0);
+        s0 = sampleProcess();
         wall.restart();
+        if (callgrind) {
+            CALLGRIND_START_INSTRUMENTATION;
+            CALLGRIND_TOGGLE_COLLECT;
+        }
     }
     form.widgets().CB1->setChecked(true); // QuietLog on, Timer1 running
 
@@ -375,6 +348,11 @@ inline int runMonitorLatencyOrCpu(const ChildOptions &o)
         if (finished)
             return;
         finished = true;
+        if (callgrind) {
+            CALLGRIND_TOGGLE_COLLECT;
+            CALLGRIND_DUMP_STATS_AT("cpu-window");
+            CALLGRIND_STOP_INSTRUMENTATION;
+        }
         rusage r1{};
         ::getrusage(RUSAGE_SELF, &r1);
         const qint64 wallMs = wall.elapsed();
@@ -404,6 +382,12 @@ inline int runMonitorLatencyOrCpu(const ChildOptions &o)
                      .arg(wallMs)
                      .arg(cycleMs)
                      .arg(exhausted));
+        const ProcessSample s1 = sampleProcess();
+        emitLine(QStringLiteral("wakeups=%1 rss_start_kib=%2 rss_end_kib=%3 threads=%4")
+                     .arg(s1.wakeups - s0.wakeups)
+                     .arg(s0.rssKiB)
+                     .arg(s1.rssKiB)
+                     .arg(threadRates(s0, s1, wallMs / 1000.0)));
         emitLine(counters.words());
         form.close(); // a cycle still running runs through at once
         QCoreApplication::quit();
@@ -429,10 +413,101 @@ inline int runMonitorLatencyOrCpu(const ChildOptions &o)
     return 0;
 }
 
-// The soak: links failing and reconnecting with shortened durations;
-// readings of memory and descriptors with every link closed and the log
-// cleared, at start, after the warm-up and after the soak.
-inline int runMonitorSoak(const ChildOptions &o)
+namespace {
+
+// Sees Timer1's tick before the window's handler does: the start of a cycle.
+class CycleStartWatch : public QObject {
+public:
+    explicit CycleStartWatch(std::function<void()> onStart) : m_onStart(std::move(onStart)) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            m_onStart();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onStart;
+};
+
+} // namespace
+
+int runMonitorCycles(const ChildOptions &o)
+{
+    const bool callgrind = o.callgrind && RUNNING_ON_VALGRIND;
+    TForm2 form(o.ini, Durations::product());
+    form.show();
+    waitMs(300);
+    form.Timer2Timer(); // Timer2's first tick, early: the links are up before the first cycle
+    waitMs(1000);
+
+    const int total = o.warmup + o.cycles;
+    int started = 0, ended = 0;
+    qint64 cycleMsSum = 0;
+    QElapsedTimer wall, cycleClock;
+    ProcessSample from;
+    auto measured = [&](int n) { return n > o.warmup && n <= total; };
+    auto begin = [&] {
+        from = sampleProcess();
+        wall.start();
+    };
+
+    if (callgrind)
+        CALLGRIND_START_INSTRUMENTATION;
+    CycleStartWatch watch([&] {
+        ++started;
+        cycleClock.start();
+        if (callgrind && measured(started))
+            CALLGRIND_TOGGLE_COLLECT;
+    });
+    form.Timer1()->installEventFilter(&watch);
+    // Connected after the window's own handler, so it runs when the cycle has ended.
+    QObject::connect(form.Timer1(), &QTimer::timeout, &form, [&] {
+        ++ended;
+        if (measured(ended)) {
+            cycleMsSum += cycleClock.elapsed();
+            if (callgrind) {
+                CALLGRIND_TOGGLE_COLLECT;
+                CALLGRIND_DUMP_STATS_AT(QByteArray("cycle:" + QByteArray::number(ended - o.warmup)).constData());
+            }
+        }
+        if (ended == o.warmup)
+            begin();
+        if (ended < total)
+            return;
+        const ProcessSample to = sampleProcess();
+        const double seconds = wall.elapsed() / 1000.0;
+        QWidget *focus = QApplication::focusWidget();
+        emitLine(QStringLiteral("periods=%1 cpu_ms=%2 user_ms=%3 sys_ms=%4 wall_ms=%5 cycle_ms=%6 wakeups=%7 "
+                                "rss_start_kib=%8 rss_end_kib=%9")
+                     .arg(o.cycles)
+                     .arg(to.cpuMs - from.cpuMs, 0, 'f', 1)
+                     .arg(to.userMs - from.userMs, 0, 'f', 1)
+                     .arg(to.sysMs - from.sysMs, 0, 'f', 1)
+                     .arg(wall.elapsed())
+                     .arg(double(cycleMsSum) / o.cycles, 0, 'f', 0)
+                     .arg(to.wakeups - from.wakeups)
+                     .arg(from.rssKiB)
+                     .arg(to.rssKiB));
+        emitLine(QStringLiteral("threads=%1 platform=%2 focus=%3 log_lines=%4")
+                     .arg(threadRates(from, to, seconds), QGuiApplication::platformName(),
+                          focus ? focus->objectName() : QStringLiteral("none"))
+                     .arg(form.widgets().Memo1->blockCount()));
+        if (callgrind)
+            CALLGRIND_STOP_INSTRUMENTATION;
+        form.close();
+        QCoreApplication::quit();
+    });
+    if (o.warmup == 0)
+        begin();
+    form.widgets().CB1->setChecked(true); // QuietLog on, Timer1 running: the first cycle in 10 s
+    QCoreApplication::exec();
+    return ended >= total ? 0 : 1;
+}
+
+int runMonitorSoak(const ChildOptions &o)
 {
     TForm2 form(o.ini, soakDurations());
     LinkCounters counters;

@@ -1,0 +1,87 @@
+#include "procstats.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <dirent.h>
+
+namespace {
+
+qint64 statusField(const QByteArray &status, const char *key)
+{
+    const int at = status.indexOf(key);
+    if (at < 0)
+        return -1;
+    const int end = status.indexOf('\n', at);
+    return status.mid(at + int(qstrlen(key)), end - at - int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+double cpuMs(const rusage &r)
+{
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+}
+
+ProcessSample sampleProcess()
+{
+    ProcessSample s;
+    rusage r{};
+    ::getrusage(RUSAGE_SELF, &r);
+    s.cpuMs = cpuMs(r);
+    s.userMs = r.ru_utime.tv_sec * 1000.0 + r.ru_utime.tv_usec / 1000.0;
+    s.sysMs = r.ru_stime.tv_sec * 1000.0 + r.ru_stime.tv_usec / 1000.0;
+    // The process's own counts include the threads that have ended.
+    s.wakeups = qint64(r.ru_nvcsw) + qint64(r.ru_nivcsw);
+    s.rssKiB = residentKiB();
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status = readAll(tasks.filePath(tid + QStringLiteral("/status")));
+        ThreadWakeups t;
+        t.tid = tid.toInt();
+        t.name = QString::fromUtf8(readAll(tasks.filePath(tid + QStringLiteral("/comm")))).trimmed();
+        t.switches = statusField(status, "voluntary_ctxt_switches:") + statusField(status, "nonvoluntary_ctxt_switches:");
+        s.threads.append(t);
+    }
+    return s;
+}
+
+QString threadRates(const ProcessSample &from, const ProcessSample &to, double seconds)
+{
+    QStringList parts;
+    for (const ThreadWakeups &t : to.threads) {
+        for (const ThreadWakeups &f : from.threads) {
+            if (f.tid == t.tid) {
+                QString name = t.name;
+                name.replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char(','), QLatin1Char('_'));
+                parts << QStringLiteral("%1:%2").arg(name).arg((t.switches - f.switches) / seconds, 0, 'f', 2);
+            }
+        }
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+qint64 residentKiB()
+{
+    return statusField(readAll(QStringLiteral("/proc/self/status")), "VmRSS:");
+}
+
+int openDescriptors()
+{
+    DIR *d = ::opendir("/proc/self/fd");
+    if (!d)
+        return -1;
+    int n = 0;
+    while (const dirent *e = ::readdir(d)) {
+        if (e->d_name[0] != '.')
+            ++n;
+    }
+    ::closedir(d);
+    return n - 1;
+}
