@@ -134,6 +134,9 @@ void applyLook(QWidget *widget, Look look)
     case Look::Status:
         widget->setFont(monitorFont(11));
         setTextColor(widget, blue);
+        // Filled with the window colour it is opaque: a new status repaints
+        // the label alone, not the group frame and caption behind it.
+        widget->setAutoFillBackground(true);
         break;
     case Look::AcValue:
     case Look::AcPower:
@@ -231,7 +234,8 @@ QWidget *makeWidget(const Item &item, QWidget *parent, int slot)
             ClickGroup::setFitsText(label);
         else
             label->adjustSize();
-    } else if (item.kind == Kind::Readout) {
+    } else if (item.kind == Kind::Readout || item.look == Look::Status) {
+        // Of fixed size, a new text asks the group for no new layout.
         widget->move(item.rect.topLeft());
         widget->setFixedSize(item.rect.size());
     } else {

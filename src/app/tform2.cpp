@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 
 #ifdef __GLIBC__
@@ -202,9 +203,15 @@ void TForm2::Button2Click()
 
 void TForm2::appendLog(const QString &line)
 {
-    w.Memo1->appendPlainText(line);
-    w.Memo1->moveCursor(QTextCursor::End);
-    w.Memo1->ensureCursorVisible();
+    QPlainTextEdit *memo = w.Memo1;
+    memo->appendPlainText(line);
+    // A caret at the end moves on with text added there, and a box scrolled
+    // to the end scrolls on with it: usually both are done already. Moving
+    // or scrolling again would lay the new line out once more.
+    if (!memo->textCursor().atEnd())
+        memo->moveCursor(QTextCursor::End);
+    if (const QScrollBar *bar = memo->verticalScrollBar(); bar->value() != bar->maximum())
+        memo->ensureCursorVisible();
 }
 
 void TForm2::TCPConnected(int slot)

@@ -1,6 +1,7 @@
 #include "widgets.h"
 
 #include <QApplication>
+#include <QGlyphRun>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <QStyleOptionGroupBox>
 
 #include "fonts.h"
+#include "readoutglyphs.h"
 
 namespace {
 
@@ -96,6 +98,40 @@ Readout::Readout(QWidget *parent)
     setFont(readoutFont(12));
     // QLabel ignores presses, which would let them bubble up to the group.
     setAttribute(Qt::WA_NoMousePropagation);
+}
+
+Readout::~Readout() = default;
+
+void Readout::paintEvent(QPaintEvent *event)
+{
+    // QLabel lays the text out anew at every paint, shaping included: most
+    // of what a changed value costs. The readout's characters are laid out
+    // once per font instead and placed exactly where QLabel places them; the
+    // background is already filled (autoFillBackground).
+    if (isEnabled() && textFormat() == Qt::PlainText && alignment() == (Qt::AlignRight | Qt::AlignVCenter)
+        && contentsRect() == rect()) {
+        if (text().isEmpty())
+            return;
+        if (!m_glyphs)
+            m_glyphs = ReadoutGlyphs::forFont(font(), this);
+        QGlyphRun run;
+        if (m_glyphs->place(text(), rect(), run)) {
+            QPainter p(this);
+            if (p.deviceTransform().type() <= QTransform::TxTranslate) {
+                p.setPen(palette().color(foregroundRole()));
+                p.drawGlyphRun(QPointF(0, 0), run);
+                return;
+            }
+        }
+    }
+    QLabel::paintEvent(event);
+}
+
+void Readout::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_glyphs.reset();
+    QLabel::changeEvent(event);
 }
 
 void Readout::setColors(const QColor &text, const QColor &background)

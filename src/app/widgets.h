@@ -6,22 +6,36 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <memory>
+
 // The monitor's own display components. They carry only look and click
 // routing; every text, colour and enabled state is set by the window.
+
+class ReadoutGlyphs;
 
 // A value display: a fixed-size, opaque, single-line label whose text is
 // right-aligned in a bold monospaced face. A text wider than the readout
 // loses its leftmost characters; its right end (the unit) stays visible.
 // text() is the shown text, so accessibility reads the value.
 // Mouse clicks on a readout never reach its parent.
+// It paints exactly what a QLabel with the same settings paints, only
+// cheaper: a new text repaints the readout alone.
 class Readout : public QLabel
 {
     Q_OBJECT
 public:
     explicit Readout(QWidget *parent = nullptr);
+    ~Readout() override;
 
     // Sets the text colour and the opaque background colour.
     void setColors(const QColor &text, const QColor &background);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    std::shared_ptr<const ReadoutGlyphs> m_glyphs; // of the current font; built at the first paint
 };
 
 // A link lamp: a rectangle filled with color() inside a one-pixel black

@@ -1,0 +1,153 @@
+// What a changed value costs on screen: a readout draws exactly what a plain
+// label with its settings draws, and a new text, status or lamp colour
+// repaints that one component (and what overlaps it from above), never its
+// group, the window or the panel picture beneath.
+
+#include "app/fonts.h"
+#include "app/formlayout.h"
+
+#include <QApplication>
+#include <QSet>
+#include <QStyleFactory>
+#include <QTest>
+
+namespace {
+
+struct Form {
+    QWidget widget;
+    FormWidgets w;
+    Form()
+    {
+        widget.resize(991, 713);
+        buildFormWidgets(&widget, w);
+    }
+};
+
+// A QLabel with every setting of `r` that shows in its picture.
+QImage asPlainLabel(const Readout *r)
+{
+    QLabel plain;
+    plain.setFont(r->font());
+    plain.setPalette(r->palette());
+    plain.setAutoFillBackground(true);
+    plain.setAlignment(r->alignment());
+    plain.setTextFormat(Qt::PlainText);
+    plain.setFixedSize(r->size());
+    plain.setText(r->text());
+    return plain.grab().toImage();
+}
+
+// Records which widgets receive a paint event.
+class PaintLog : public QObject {
+public:
+    void watch(QWidget *root)
+    {
+        root->installEventFilter(this);
+        for (QWidget *child : root->findChildren<QWidget *>())
+            child->installEventFilter(this);
+    }
+    QSet<QObject *> painted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted.insert(watched);
+        return false;
+    }
+};
+
+QString names(const QSet<QObject *> &objects)
+{
+    QStringList list;
+    for (QObject *o : objects)
+        list << (o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : o->objectName());
+    list.sort();
+    return list.join(QLatin1String(", "));
+}
+
+} // namespace
+
+class TestRepaint : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void readoutDrawsAsPlainLabel_data();
+    void readoutDrawsAsPlainLabel();
+    void changeRepaintsOnlyItsComponent_data();
+    void changeRepaintsOnlyItsComponent();
+};
+
+void TestRepaint::initTestCase()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    installMonitorFonts();
+}
+
+void TestRepaint::readoutDrawsAsPlainLabel_data()
+{
+    QTest::addColumn<QString>("text");
+    for (const char *text : {"000.0", "229.8 V", "12.34 A", "4711 W", "0.05 KW", "000123", "-000003", "1000000",
+                             "-2147483648 Wh", "229,8 V", "1,5E-05 A", "1E+15 W", "NaN", "-Inf", " 7 ",
+                             "1234567890.123 kW", "Feed-In MPP", "Ünknown µV", ""})
+        QTest::newRow(text[0] ? text : "empty") << QString::fromUtf8(text);
+}
+
+void TestRepaint::readoutDrawsAsPlainLabel()
+{
+    QFETCH(QString, text);
+    Form form;
+    const SlotWidgets &s = form.w.slot[2];
+    // Every readout look: AC and DC values and powers, large readouts, totals.
+    for (Readout *r : {s.values[0][0], s.values[0][2], s.values[4][1], s.values[5][2], s.TPower, s.ETotal,
+                       form.w.Power_Total, form.w.CO2_Total}) {
+        r->setText(text);
+        QVERIFY2(r->grab().toImage() == asPlainLabel(r), qPrintable(r->objectName()));
+    }
+}
+
+void TestRepaint::changeRepaintsOnlyItsComponent_data()
+{
+    QTest::addColumn<QString>("component");
+    for (const char *name : {"LblStatus3", "F2Cur_3", "G1Power_3", "TPower_3", "ETotal_3", "Power_Total",
+                             "CO2_Total", "Shape3", "Shape7"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestRepaint::changeRepaintsOnlyItsComponent()
+{
+    QFETCH(QString, component);
+    Form form;
+    form.widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
+    QWidget *target = form.widget.findChild<QWidget *>(component);
+    QVERIFY(target);
+    PaintLog log;
+    log.watch(&form.widget);
+    QTRY_VERIFY(target->isVisible()); // the first full paint is over once events are processed
+    QCoreApplication::processEvents();
+    log.painted.clear();
+
+    if (auto *lamp = qobject_cast<Lamp *>(target))
+        lamp->setColor(QColor(0, 128, 0));
+    else
+        static_cast<QLabel *>(target)->setText(QStringLiteral("Regulated Feed-In 123.4"));
+    QTRY_VERIFY(log.painted.contains(target));
+    QCoreApplication::processEvents();
+    // Besides the component itself, only what lies on top of it may be
+    // drawn again, and only because it overlaps: never the group, the window
+    // or the picture beneath.
+    QWidget *parent = target->parentWidget();
+    const QObjectList &siblings = parent->children();
+    for (QObject *o : std::as_const(log.painted)) {
+        if (o == target)
+            continue;
+        auto *w = qobject_cast<QWidget *>(o);
+        const bool overlapsFromAbove = w && w->parentWidget() == parent
+            && siblings.indexOf(w) > siblings.indexOf(target) && w->geometry().intersects(target->geometry());
+        QVERIFY2(overlapsFromAbove, qPrintable(names(log.painted)));
+    }
+}
+
+QTEST_MAIN(TestRepaint)
+#include "tst_repaint.moc"
