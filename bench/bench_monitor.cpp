@@ -424,8 +424,9 @@ void printCpuRow(const CpuRow &r)
                 qPrintable(r.w.value(QStringLiteral("rss_start_kib"), QStringLiteral("?"))),
                 qPrintable(r.w.value(QStringLiteral("rss_end_kib"), QStringLiteral("?"))));
     if (r.w.contains(QStringLiteral("threads")))
-        std::printf("%s  wakeups per thread (per s): %s\n", qPrintable(col(QString(), 44)),
-                    qPrintable(r.w.value(QStringLiteral("threads")).replace(QLatin1Char(','), QLatin1String(", "))));
+        std::printf("%s  wakeups per thread (per s): %s; preempted %.2f/s\n", qPrintable(col(QString(), 44)),
+                    qPrintable(r.w.value(QStringLiteral("threads")).replace(QLatin1Char(','), QLatin1String(", "))),
+                    r.w.value(QStringLiteral("preempted")).toDouble() / wall * 1000.0);
     std::fflush(stdout);
 }
 
@@ -506,14 +507,17 @@ double printPeriodRow(const QString &label, const Words &w)
                 w.value(QStringLiteral("wakeups")).toDouble() / wall * 1000.0,
                 w.value(QStringLiteral("cycle_ms")).toDouble() / 1000.0,
                 qPrintable(w.value(QStringLiteral("rss_start_kib"))), qPrintable(w.value(QStringLiteral("rss_end_kib"))));
-    std::printf("%s   wakeups per thread (per s): %s\n", qPrintable(col(QString(), 34)),
-                qPrintable(w.value(QStringLiteral("threads")).replace(QLatin1Char(','), QLatin1String(", "))));
+    std::printf("%s   wakeups per thread (per s): %s; preempted %.2f/s\n", qPrintable(col(QString(), 34)),
+                qPrintable(w.value(QStringLiteral("threads")).replace(QLatin1Char(','), QLatin1String(", "))),
+                w.value(QStringLiteral("preempted")).toDouble() / wall * 1000.0);
     return cpu;
 }
 
 void printCycleComparison(const CycleComparison &c)
 {
     const Words &m = c.monitor;
+    std::printf("wakeups: voluntary context switches (a thread slept and was woken), all threads; preempted: taken "
+                "off a core while runnable, which says more about the machine's load than about the process\n");
     std::printf("%s %9s %8s %8s %10s %8s   %s\n", qPrintable(col(QStringLiteral("process"), 34)), "CPU ms", "user",
                 "sys", "wakeups/s", "cycle s", "RSS KiB start -> end");
     const QString monitorLabel = QStringLiteral("monitor, whole window (%1)").arg(m.value(QStringLiteral("platform"), QStringLiteral("?")));

@@ -5,9 +5,12 @@
 
 #include "app/fonts.h"
 #include "app/formlayout.h"
+#include "app/loglayout.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QSet>
+#include <QTextBlock>
 #include <QStyleFactory>
 #include <QTest>
 
@@ -76,6 +79,8 @@ private slots:
     void readoutDrawsAsPlainLabel();
     void changeRepaintsOnlyItsComponent_data();
     void changeRepaintsOnlyItsComponent();
+    void logDrawsAsPlainTextEdit();
+    void logKeepsGlyphsOfNewestLinesOnly();
 };
 
 void TestRepaint::initTestCase()
@@ -147,6 +152,65 @@ void TestRepaint::changeRepaintsOnlyItsComponent()
             && siblings.indexOf(w) > siblings.indexOf(target) && w->geometry().intersects(target->geometry());
         QVERIFY2(overlapsFromAbove, qPrintable(names(log.painted)));
     }
+}
+
+void TestRepaint::logDrawsAsPlainTextEdit()
+{
+    Form form;
+    QPlainTextEdit *log = form.w.Memo1;
+    // The same box with Qt's own layout, in the same window: same font,
+    // size, wrapping and scroll bars; neither box has the focus (no caret).
+    QPlainTextEdit &plain = *new QPlainTextEdit(&form.widget);
+    plain.setGeometry(QRect(QPoint(0, 0), log->size()));
+    plain.setLineWrapMode(log->lineWrapMode());
+    plain.setVerticalScrollBarPolicy(log->verticalScrollBarPolicy());
+    plain.setHorizontalScrollBarPolicy(log->horizontalScrollBarPolicy());
+    plain.setMaximumBlockCount(log->maximumBlockCount());
+    plain.setFocusPolicy(Qt::NoFocus);
+    form.widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
+    form.w.CB1->setFocus();
+    QCOMPARE(log->font(), plain.font());
+    for (int i = 0; i < 100; ++i) {
+        // Short lines, a line wider than the box (wrapped) and the log's own kinds.
+        const QString line = i % 7 == 3 ? QStringLiteral("Error:10061:Connection refused, a line long enough to wrap "
+                                                           "at the width of the event log box %1").arg(i)
+                                        : (i % 2 ? QStringLiteral("Disconnected from:127.0.0.1:%1").arg(40000 + i)
+                                                 : QStringLiteral("Error:10061:Connection refused"));
+        for (QPlainTextEdit *box : {log, &plain}) {
+            box->appendPlainText(line);
+            box->moveCursor(QTextCursor::End);
+        }
+        if (i % 10 == 9) {
+            QCoreApplication::processEvents();
+            QCOMPARE(log->verticalScrollBar()->value(), plain.verticalScrollBar()->value());
+            QVERIFY2(log->viewport()->grab().toImage() == plain.viewport()->grab().toImage(), qPrintable(line));
+        }
+    }
+    log->verticalScrollBar()->setValue(3); // an older part, laid out anew
+    plain.verticalScrollBar()->setValue(3);
+    QCOMPARE(log->viewport()->grab().toImage(), plain.viewport()->grab().toImage());
+}
+
+void TestRepaint::logKeepsGlyphsOfNewestLinesOnly()
+{
+    Form form;
+    form.widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
+    QPlainTextEdit *log = form.w.Memo1;
+    for (int i = 0; i < 3 * EventLogLayout::CachedLines; ++i) {
+        log->appendPlainText(QStringLiteral("Error:10061:Connection refused %1").arg(i));
+        if (i % 16 == 0)
+            QCoreApplication::processEvents();
+    }
+    // A paste of many lines at once, too.
+    log->appendPlainText(QStringLiteral("pasted\n").repeated(EventLogLayout::CachedLines / 2));
+    QCoreApplication::processEvents();
+    int cached = 0;
+    for (QTextBlock b = log->document()->firstBlock(); b.isValid(); b = b.next())
+        cached += b.layout()->cacheEnabled() ? 1 : 0;
+    QVERIFY2(cached <= EventLogLayout::CachedLines, qPrintable(QString::number(cached)));
+    QVERIFY(log->document()->lastBlock().layout()->cacheEnabled());
 }
 
 QTEST_MAIN(TestRepaint)

@@ -383,11 +383,12 @@ int runMonitorLatencyOrCpu(const ChildOptions &o)
                      .arg(cycleMs)
                      .arg(exhausted));
         const ProcessSample s1 = sampleProcess();
-        emitLine(QStringLiteral("wakeups=%1 rss_start_kib=%2 rss_end_kib=%3 threads=%4")
+        emitLine(QStringLiteral("wakeups=%1 rss_start_kib=%2 rss_end_kib=%3 threads=%4 preempted=%5")
                      .arg(s1.wakeups - s0.wakeups)
                      .arg(s0.rssKiB)
                      .arg(s1.rssKiB)
-                     .arg(threadRates(s0, s1, wallMs / 1000.0)));
+                     .arg(threadRates(s0, s1, wallMs / 1000.0))
+                     .arg(s1.preempted - s0.preempted));
         emitLine(counters.words());
         form.close(); // a cycle still running runs through at once
         QCoreApplication::quit();
@@ -491,10 +492,11 @@ int runMonitorCycles(const ChildOptions &o)
                      .arg(to.wakeups - from.wakeups)
                      .arg(from.rssKiB)
                      .arg(to.rssKiB));
-        emitLine(QStringLiteral("threads=%1 platform=%2 focus=%3 log_lines=%4")
+        emitLine(QStringLiteral("threads=%1 platform=%2 focus=%3 log_lines=%4 preempted=%5")
                      .arg(threadRates(from, to, seconds), QGuiApplication::platformName(),
                           focus ? focus->objectName() : QStringLiteral("none"))
-                     .arg(form.widgets().Memo1->blockCount()));
+                     .arg(form.widgets().Memo1->blockCount())
+                     .arg(to.preempted - from.preempted));
         if (callgrind)
             CALLGRIND_STOP_INSTRUMENTATION;
         form.close();

@@ -172,6 +172,8 @@ int runPlainPoller(const ChildOptions &o)
                  .arg(to.wakeups - from.wakeups)
                  .arg(from.rssKiB)
                  .arg(to.rssKiB));
-    emitLine(QStringLiteral("threads=%1 platform=none").arg(threadRates(from, to, wall.elapsed() / 1000.0)));
+    emitLine(QStringLiteral("threads=%1 platform=none preempted=%2")
+                 .arg(threadRates(from, to, wall.elapsed() / 1000.0))
+                 .arg(to.preempted - from.preempted));
     return 0;
 }

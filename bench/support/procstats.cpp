@@ -7,13 +7,16 @@
 
 namespace {
 
+// The number after `key` in a /proc status text ("\nname:" matches a
+// whole field name only).
 qint64 statusField(const QByteArray &status, const char *key)
 {
-    const int at = status.indexOf(key);
+    const qsizetype at = status.indexOf(key);
     if (at < 0)
         return -1;
-    const int end = status.indexOf('\n', at);
-    return status.mid(at + int(qstrlen(key)), end - at - int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
+    const qsizetype from = at + qsizetype(qstrlen(key));
+    const qsizetype end = status.indexOf('\n', from);
+    return status.mid(from, end < 0 ? -1 : end - from).trimmed().split(' ').first().toLongLong();
 }
 
 QByteArray readAll(const QString &path)
@@ -38,7 +41,8 @@ ProcessSample sampleProcess()
     s.userMs = r.ru_utime.tv_sec * 1000.0 + r.ru_utime.tv_usec / 1000.0;
     s.sysMs = r.ru_stime.tv_sec * 1000.0 + r.ru_stime.tv_usec / 1000.0;
     // The process's own counts include the threads that have ended.
-    s.wakeups = qint64(r.ru_nvcsw) + qint64(r.ru_nivcsw);
+    s.wakeups = qint64(r.ru_nvcsw);
+    s.preempted = qint64(r.ru_nivcsw);
     s.rssKiB = residentKiB();
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -46,7 +50,7 @@ ProcessSample sampleProcess()
         ThreadWakeups t;
         t.tid = tid.toInt();
         t.name = QString::fromUtf8(readAll(tasks.filePath(tid + QStringLiteral("/comm")))).trimmed();
-        t.switches = statusField(status, "voluntary_ctxt_switches:") + statusField(status, "nonvoluntary_ctxt_switches:");
+        t.switches = statusField(status, "\nvoluntary_ctxt_switches:");
         s.threads.append(t);
     }
     return s;
@@ -69,7 +73,7 @@ QString threadRates(const ProcessSample &from, const ProcessSample &to, double s
 
 qint64 residentKiB()
 {
-    return statusField(readAll(QStringLiteral("/proc/self/status")), "VmRSS:");
+    return statusField(readAll(QStringLiteral("/proc/self/status")), "\nVmRSS:");
 }
 
 int openDescriptors()

@@ -12,14 +12,15 @@
 struct ThreadWakeups {
     int tid = 0;
     QString name;
-    qint64 switches = 0; // voluntary + involuntary context switches
+    qint64 switches = 0; // voluntary context switches: the thread slept and was woken
 };
 
 struct ProcessSample {
     double cpuMs = 0;  // user + system, all threads
     double userMs = 0;
     double sysMs = 0;
-    qint64 wakeups = 0; // context switches of every thread, ended ones included
+    qint64 wakeups = 0;   // voluntary context switches of every thread, ended ones included
+    qint64 preempted = 0; // involuntary ones: taken off a core while runnable (a busy machine)
     qint64 rssKiB = -1;
     QList<ThreadWakeups> threads;
 };

@@ -3,6 +3,7 @@
 #include <QPixmap>
 
 #include "fonts.h"
+#include "loglayout.h"
 
 namespace {
 
@@ -170,6 +171,7 @@ QPushButton *plainButton(const QString &text, QWidget *parent)
 QPlainTextEdit *eventLog(QWidget *parent)
 {
     auto *memo = new QPlainTextEdit(parent);
+    EventLogLayout::install(memo);
     memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGlyphRun>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -36,9 +37,21 @@ public:
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl sub,
                          const QWidget *widget) const override
     {
-        QRect r = QProxyStyle::subControlRect(control, option, sub, widget);
-        if (control == CC_GroupBox && sub == SC_GroupBoxLabel)
-            r.translate(captionIndent, 0);
+        const auto *box = qstyleoption_cast<const QStyleOptionGroupBox *>(option);
+        if (control != CC_GroupBox || !box || !widget)
+            return moved(control, sub, QProxyStyle::subControlRect(control, option, sub, widget));
+        // Fusion measures the caption's text for every part it is asked
+        // for, several times per paint, and a box is painted again wherever
+        // a component beneath it changes: the parts are remembered.
+        const GroupRectKey key{widget, int(sub), box->rect, box->text, widget->font(), uint(box->state),
+                               int(box->direction), uint(box->subControls), uint(box->features),
+                               int(box->textAlignment), widget->logicalDpiY()};
+        if (const auto found = m_groupRects.constFind(key); found != m_groupRects.cend())
+            return *found;
+        const QRect r = moved(control, sub, QProxyStyle::subControlRect(control, option, sub, widget));
+        if (m_groupRects.size() >= maxRemembered)
+            m_groupRects.clear();
+        m_groupRects.insert(key, r);
         return r;
     }
 
@@ -70,7 +83,37 @@ public:
     }
 
 private:
+    static QRect moved(ComplexControl control, SubControl sub, QRect r)
+    {
+        if (control == CC_GroupBox && sub == SC_GroupBoxLabel)
+            r.translate(captionIndent, 0);
+        return r;
+    }
+
+    // Everything a group box part depends on; the widget only tells boxes
+    // apart, a reused address with equal inputs has equal parts.
+    struct GroupRectKey {
+        const QWidget *widget;
+        int sub;
+        QRect rect;
+        QString text;
+        QFont font;
+        uint state;
+        int direction;
+        uint subControls;
+        uint features;
+        int alignment;
+        int dpi;
+        bool operator==(const GroupRectKey &) const = default;
+        friend size_t qHash(const GroupRectKey &k, size_t seed = 0)
+        {
+            return qHashMulti(seed, k.widget, k.sub, k.rect.width(), k.rect.height(), k.text);
+        }
+    };
+
     static constexpr int captionIndent = 6;
+    static constexpr qsizetype maxRemembered = 4096;
+    mutable QHash<GroupRectKey, QRect> m_groupRects;
 };
 
 } // namespace
