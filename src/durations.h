@@ -15,6 +15,11 @@ struct Durations {
     int receiveStall = 50;       // a waiting receive gives up after this long without a byte
     int reconnectGuard = 10000;  // at most one immediate reconnect per period after a graceful close
 
+    // History store
+    int historyBatchInterval = 2000;     // pending readings are written in one transaction this often
+    int historyRetryInterval = 60000;    // a store that cannot be used is tried again after this long
+    int historyPruneInterval = 3600000;    // raw answers past their days are deleted this often (reading time)
+
     static const Durations &product()
     {
         static const Durations d;

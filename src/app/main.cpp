@@ -1,36 +1,142 @@
+#include "config/inifile.h"
 #include "config/plantconfig.h"
 #include "exceptionpolicy.h"
 #include "fonts.h"
+#include "history/csvexport.h"
+#include "history/historyconfig.h"
+#include "history/historyrecorder.h"
+#include "options.h"
+#include "readings/readingsstream.h"
 #include "tform2.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 
-#include <cstring>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
-bool hasOption(int argc, char **argv, const char *option)
+void printTo(FILE *to, const QString &text)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], option) == 0)
-            return true;
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    if (!bytes.endsWith('\n'))
+        std::fputc('\n', to);
+    std::fflush(to);
+}
+
+int signalFds[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalFds[1], &byte, 1);
+    errno = saved;
+}
+
+// SIGTERM, SIGINT and SIGHUP close the window as "Exit" does, in the event
+// loop, so that the history's last batch is written before the end.
+void closeOnSignals(QWidget *window)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalFds) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalFds[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char buf[16];
+        while (::read(signalFds[0], buf, sizeof buf) > 0) {
+        }
+        window->close();
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
+
+// The history file of the configuration, or of --history.
+HistoryConfig historyConfig(const MonitorOptions &options, const IniFile &ini)
+{
+    HistoryConfig config = HistoryConfig::read(ini);
+    if (!options.historyPath.isEmpty()) {
+        config.path = options.historyPath;
+        config.enabled = true;
     }
-    return false;
+    return config;
+}
+
+// An export runs on a core application: no window, no display needed.
+int runExport(int argc, char **argv, const MonitorOptions &options)
+{
+    QCoreApplication app(argc, argv);
+    const IniFile ini = IniFile::fromFile(resolveConfigPath(options));
+    const HistoryConfig history = historyConfig(options, ini);
+    const auto kind = options.action == MonitorOptions::Action::ExportCsv ? history::CsvKind::Answers
+                                                                          : history::CsvKind::DailyYields;
+    QString error;
+    if (!history::exportCsv(history.path, kind, options.from, options.to, options.exportFile, &error)) {
+        printTo(stderr, QStringLiteral("brelvon: ") + error);
+        return ExitFailure;
+    }
+    return ExitOk;
 }
 } // namespace
 
 int main(int argc, char **argv)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const OptionsResult parsed = parseMonitorOptions(arguments, QDate::currentDate());
+    if (!parsed.options) {
+        printTo(stderr, QStringLiteral("brelvon: %1 (see brelvon --help)").arg(parsed.error));
+        return ExitUsage;
+    }
+    const MonitorOptions &options = *parsed.options;
+    switch (options.action) {
+    case MonitorOptions::Action::ShowHelp:
+        printTo(stdout, monitorHelpText());
+        return ExitOk;
+    case MonitorOptions::Action::ShowVersion:
+        printTo(stdout, monitorVersionText());
+        return ExitOk;
+    case MonitorOptions::Action::ExportCsv:
+    case MonitorOptions::Action::ExportDailyCsv:
+        return runExport(argc, argv, options);
+    case MonitorOptions::Action::RunMonitor:
+        break;
+    }
+
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     installMonitorFonts();
     installApplicationExceptionHandler(true);
 
-    TForm2 form(PlantConfig::defaultPath());
+    // The same param.ini the window reads when it is first shown.
+    const QString iniPath = resolveConfigPath(options);
+    const IniFile ini = IniFile::fromFile(iniPath);
+    ReadingsStream readings;
+    TForm2 form(iniPath, Durations::product(), &readings);
+    HistoryRecorder recorder(readings, historyConfig(options, ini));
+    recorder.setInverterNames(PlantConfig::read(ini).names);
+    recorder.start();
+
     // Unattended operation: start polling as if the operator ticked Auto-Read.
-    form.setAutoReadAtStart(hasOption(argc, argv, "--auto-read"));
+    form.setAutoReadAtStart(options.autoRead);
+    closeOnSignals(&form);
     form.show();
     const int code = app.exec();
+    // What the last handlers published, then the recorder's last batch.
+    readings.flush();
+    recorder.stop();
     installApplicationExceptionHandler(false); // the window is going: no box any more
     return code;
 }

@@ -1,10 +1,13 @@
 // brelvon-sim: the simulated PV plant (six inverters and an LED panel on
 // 127.0.0.1). See simHelpText() for the command line.
 
+#include "backfill.h"
 #include "simoptions.h"
 #include "simplant.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -73,6 +76,27 @@ int main(int argc, char **argv)
         return 2;
     }
     const SimOptions &options = *parsed.options;
+
+    if (!options.backfillPath.isEmpty()) {
+        BackfillOptions fill;
+        fill.path = options.backfillPath;
+        fill.days = options.backfillDays;
+        fill.seed = options.seed;
+        fill.cloudiness = options.cloudiness;
+        const BackfillResult r = backfillHistory(fill, QDateTime::currentMSecsSinceEpoch(), [&](int done) {
+            if (!options.quiet && (done % 30 == 0 || done == fill.days))
+                printLine(stdout, QStringLiteral("brelvon-sim: %1 of %2 days written").arg(done).arg(fill.days));
+        });
+        if (!r.ok) {
+            printLine(stderr, QStringLiteral("brelvon-sim: cannot fill %1: %2").arg(fill.path, r.error));
+            return 1;
+        }
+        printLine(stdout, QStringLiteral("brelvon-sim: %1 days, %2 answers in %3 (%4)")
+                              .arg(fill.days)
+                              .arg(r.answers)
+                              .arg(fill.path, QLocale::c().formattedDataSize(r.sizeBytes)));
+        return 0;
+    }
 
     if (!installSignalBridge()) {
         printLine(stderr, QStringLiteral("brelvon-sim: cannot set up signal handling"));

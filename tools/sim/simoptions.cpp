@@ -45,6 +45,10 @@ QString simHelpText()
         "  --quiet            print only the ports and the panel lines\n"
         "  --verbose          also print every request and the size of its answer\n"
         "  --exit-with-stdin  end when standard input reaches end of file\n"
+        "  --backfill DB      write past days of the plant into the history file DB\n"
+        "                     through the monitor's recorder (every inverter asked at\n"
+        "                     the Auto-Read pace), then end; listens on no port\n"
+        "  --days N           days before today for --backfill, 1..3660 (default 60)\n"
         "  -h, --help         this text\n"
         "\n"
         "Fault modes (S seconds, fractions allowed; MS milliseconds):\n"
@@ -88,8 +92,10 @@ SimOptionsResult parseSimOptions(const QStringList &arguments)
     const QCommandLineOption quiet(QStringLiteral("quiet"));
     const QCommandLineOption verbose(QStringLiteral("verbose"));
     const QCommandLineOption exitWithStdin(QStringLiteral("exit-with-stdin"));
+    const QCommandLineOption backfill(QStringLiteral("backfill"), QString(), QStringLiteral("DB"));
+    const QCommandLineOption days(QStringLiteral("days"), QString(), QStringLiteral("N"));
     parser.addOptions({help, basePort, dayLength, startHour, clouds, seed, writeIni, autoRead, fault, quiet,
-                       verbose, exitWithStdin});
+                       verbose, exitWithStdin, backfill, days});
 
     if (!parser.parse(arguments)) {
         result.error = parser.errorText();
@@ -153,6 +159,24 @@ SimOptionsResult parseSimOptions(const QStringList &arguments)
     o.quiet = parser.isSet(quiet);
     o.verbose = parser.isSet(verbose) && !o.quiet;
     o.exitWithStdin = parser.isSet(exitWithStdin);
+    if (parser.isSet(backfill)) {
+        o.backfillPath = parser.value(backfill);
+        if (o.backfillPath.isEmpty()) {
+            result.error = QStringLiteral("--backfill needs a file name");
+            return result;
+        }
+    }
+    if (parser.isSet(days)) {
+        if (!parser.isSet(backfill)) {
+            result.error = QStringLiteral("--days belongs to --backfill");
+            return result;
+        }
+        if (!readNumber(parser.value(days), 1, 3660, &v) || v != double(qint64(v))) {
+            result.error = QStringLiteral("--days must be a whole number from 1 to 3660");
+            return result;
+        }
+        o.backfillDays = int(v);
+    }
     if (parser.isSet(writeIni) && o.iniPath.isEmpty()) {
         result.error = QStringLiteral("--write-ini needs a path");
         return result;

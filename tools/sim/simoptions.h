@@ -25,6 +25,8 @@ struct SimOptions {
     bool quiet = false;       // print only the ports and the panel lines
     bool verbose = false;     // also print every request
     bool exitWithStdin = false;
+    QString backfillPath;     // --backfill: write past days into this history file and end
+    int backfillDays = 60;    // --days
     std::array<FaultMode, 7> faults{}; // index 1..6; 0 unused
 };
 

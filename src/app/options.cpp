@@ -1,0 +1,169 @@
+#include "options.h"
+
+#include "buildinfo.h"
+#include "config/plantconfig.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+std::optional<QDate> parseDayArgument(const QString &text, const QDate &today)
+{
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("today"), Qt::CaseInsensitive) == 0)
+        return today;
+    if (t.compare(QLatin1String("yesterday"), Qt::CaseInsensitive) == 0)
+        return today.addDays(-1);
+    static const QRegularExpression shape(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    if (!shape.match(t).hasMatch())
+        return std::nullopt;
+    const QDate day = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
+    if (!day.isValid())
+        return std::nullopt;
+    return day;
+}
+
+OptionsResult parseMonitorOptions(const QStringList &arguments, const QDate &today)
+{
+    OptionsResult result;
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption autoRead(QStringLiteral("auto-read"));
+    const QCommandLineOption config(QStringLiteral("config"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption history(QStringLiteral("history"), QString(), QStringLiteral("DB"));
+    const QCommandLineOption exportCsv(QStringLiteral("export-csv"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption exportDaily(QStringLiteral("export-daily-csv"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption from(QStringLiteral("from"), QString(), QStringLiteral("DAY"));
+    const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("DAY"));
+    parser.addOptions({help, version, autoRead, config, history, exportCsv, exportDaily, from, to});
+
+    if (!parser.parse(arguments)) {
+        result.error = parser.errorText();
+        return result;
+    }
+    MonitorOptions o;
+    if (parser.isSet(help)) {
+        o.action = MonitorOptions::Action::ShowHelp;
+        result.options = o;
+        return result;
+    }
+    if (parser.isSet(version)) {
+        o.action = MonitorOptions::Action::ShowVersion;
+        result.options = o;
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        result.error = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first());
+        return result;
+    }
+    // A repeated option takes its last value, as most programs do.
+    const auto last = [&](const QCommandLineOption &option) { return parser.values(option).constLast(); };
+    if (parser.isSet(exportCsv) && parser.isSet(exportDaily)) {
+        result.error = QStringLiteral("--export-csv and --export-daily-csv cannot be used together");
+        return result;
+    }
+    if (parser.isSet(exportCsv) || parser.isSet(exportDaily)) {
+        const bool daily = parser.isSet(exportDaily);
+        o.action = daily ? MonitorOptions::Action::ExportDailyCsv : MonitorOptions::Action::ExportCsv;
+        o.exportFile = last(daily ? exportDaily : exportCsv);
+        if (o.exportFile.isEmpty()) {
+            result.error = QStringLiteral("%1 needs a file name, or - for standard output")
+                                   .arg(daily ? QStringLiteral("--export-daily-csv") : QStringLiteral("--export-csv"));
+            return result;
+        }
+        if (parser.isSet(autoRead)) {
+            result.error = QStringLiteral("--auto-read starts the monitor and cannot be used with an export");
+            return result;
+        }
+    } else if (parser.isSet(from) || parser.isSet(to)) {
+        result.error = QStringLiteral("--from and --to belong to --export-csv or --export-daily-csv");
+        return result;
+    }
+
+    o.from = o.to = today;
+    for (const auto &[option, target, name] :
+         {std::tuple{&from, &o.from, "--from"}, std::tuple{&to, &o.to, "--to"}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const auto day = parseDayArgument(last(*option), today);
+        if (!day) {
+            result.error = QStringLiteral("%1 \"%2\" is not a day (YYYY-MM-DD, today or yesterday)")
+                                   .arg(QLatin1String(name), last(*option));
+            return result;
+        }
+        *target = *day;
+    }
+    if (o.to < o.from) {
+        result.error = QStringLiteral("--to %1 comes before --from %2")
+                               .arg(o.to.toString(Qt::ISODate), o.from.toString(Qt::ISODate));
+        return result;
+    }
+    o.autoRead = parser.isSet(autoRead);
+    if (parser.isSet(config)) {
+        o.configFile = last(config);
+        if (o.configFile.isEmpty()) {
+            result.error = QStringLiteral("--config needs a file name");
+            return result;
+        }
+    }
+    if (parser.isSet(history)) {
+        o.historyPath = last(history);
+        if (o.historyPath.isEmpty()) {
+            result.error = QStringLiteral("--history needs a file name");
+            return result;
+        }
+    }
+    result.options = o;
+    return result;
+}
+
+QString resolveConfigPath(const MonitorOptions &options)
+{
+    if (!options.configFile.isEmpty())
+        return options.configFile;
+    return PlantConfig::defaultPath();
+}
+
+QString monitorVersionText()
+{
+    return QStringLiteral("brelvon %1 (commit %2)").arg(QLatin1String(BRELVON_VERSION), QLatin1String(BRELVON_COMMIT));
+}
+
+QString monitorHelpText()
+{
+    return QStringLiteral(
+        "Usage: brelvon [options]\n"
+        "\n"
+        "Watches a photovoltaic plant of up to six inverters and an LED panel, as\n"
+        "param.ini describes them, and records every answer in a history file.\n"
+        "Without options the monitor window opens.\n"
+        "\n"
+        "Options:\n"
+        "  --auto-read              tick Auto-Read at start (unattended operation)\n"
+        "  --config FILE            read FILE instead of param.ini beside the executable\n"
+        "  --history DB             the history file to record into or export from,\n"
+        "                           instead of [History] Path of param.ini\n"
+        "  --export-csv FILE        write the recorded answers as CSV, one row per value\n"
+        "                           (time,slot,inverter,quantity,value,unit), and exit;\n"
+        "                           FILE - is standard output; needs no display\n"
+        "  --export-daily-csv FILE  write the daily yields as CSV\n"
+        "                           (date,slot,inverter,yield_Wh; slot 0 is the plant)\n"
+        "  --from DAY               first day of an export: YYYY-MM-DD, today or\n"
+        "                           yesterday (default today)\n"
+        "  --to DAY                 last day of an export, not before --from (default today)\n"
+        "  -h, --help               this text\n"
+        "  --version                the version and the commit it was built from\n"
+        "\n"
+        "The history file is $XDG_DATA_HOME/brelvon/history.sqlite (by default\n"
+        "~/.local/share/brelvon/history.sqlite) unless param.ini says otherwise:\n"
+        "  [History]\n"
+        "  Enabled=1        0 records nothing\n"
+        "  Path=FILE\n"
+        "  KeepRawDays=35   days raw answers are kept; daily yields and 5-minute\n"
+        "                   power aggregates are kept for ever\n"
+        "\n"
+        "Exit status: 0 done, 1 the export failed (no history file, file not\n"
+        "writable), 2 wrong command line.\n"
+        "\n"
+        "Example: brelvon --export-daily-csv june.csv --from 2025-06-01 --to 2025-06-30\n");
+}

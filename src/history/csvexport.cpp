@@ -1,0 +1,239 @@
+#include "csvexport.h"
+
+#include "historylogic.h"
+#include "historyqueries.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace history {
+
+namespace {
+
+const char *const AnswersHeader = "time,slot,inverter,quantity,value,unit\r\n";
+const char *const DailyHeader = "date,slot,inverter,yield_Wh\r\n";
+
+// Quantity names of a power-parameters answer, in the order written.
+struct PowerColumn {
+    PowerParameters::Block block;
+    const char *voltage;
+    const char *current;
+    const char *power;
+};
+const PowerColumn PowerColumns[] = {
+        {PowerParameters::DcInput1, "dc1_voltage", "dc1_current", "dc1_power"},
+        {PowerParameters::DcInput2, "dc2_voltage", "dc2_current", "dc2_power"},
+        {PowerParameters::DcInput3, "dc3_voltage", "dc3_current", "dc3_power"},
+        {PowerParameters::AcPhase1, "ac1_voltage", "ac1_current", "ac1_power"},
+        {PowerParameters::AcPhase2, "ac2_voltage", "ac2_current", "ac2_power"},
+        {PowerParameters::AcPhase3, "ac3_voltage", "ac3_current", "ac3_power"},
+};
+
+// Rows are built in memory and handed to the device in large pieces.
+class Sink {
+public:
+    explicit Sink(QIODevice &out) : m_out(out) { m_buffer.reserve(1 << 17); }
+    QByteArray &buffer() { return m_buffer; }
+    bool maybeFlush() { return m_buffer.size() < (1 << 16) || flush(); }
+    bool flush()
+    {
+        if (!m_buffer.isEmpty() && m_out.write(m_buffer) != m_buffer.size())
+            m_failed = true;
+        m_buffer.clear();
+        return !m_failed;
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    QIODevice &m_out;
+    QByteArray m_buffer;
+    bool m_failed = false;
+};
+
+bool writeAnswers(HistoryQueries &q, const QDate &from, const QDate &to, QIODevice &out, QString *error)
+{
+    Sink sink(out);
+    sink.buffer() += AnswersHeader;
+    qint64 lastSecond = std::numeric_limits<qint64>::min();
+    QByteArray time;
+    QByteArray prefix; // "time,slot,inverter,"
+    int lastSlot = -1;
+    const auto row = [&](const char *quantity, const QByteArray &value, const char *unit) {
+        QByteArray &b = sink.buffer();
+        b += prefix;
+        b += quantity;
+        b += ',';
+        b += value;
+        b += ',';
+        b += unit;
+        b += "\r\n";
+    };
+    const bool ok = q.forEachAnswer(localDayStartMs(from), localDayEndMs(to), [&](const StoredAnswer &a) {
+        if (sink.failed())
+            return;
+        const qint64 second = a.timeMs / 1000 - (a.timeMs % 1000 < 0 ? 1 : 0);
+        if (second != lastSecond || a.slot != lastSlot) {
+            if (second != lastSecond)
+                time = isoLocalTime(a.timeMs);
+            lastSecond = second;
+            lastSlot = a.slot;
+            prefix = time + ',' + QByteArray::number(a.slot) + ',' + csvField(q.nameAt(a.slot, a.timeMs)) + ',';
+        }
+        switch (a.kind) {
+        case ReadingKind::Status:
+            row("status", QByteArray::number(a.value), "");
+            break;
+        case ReadingKind::DailyEnergy:
+            row("daily_energy", QByteArray::number(a.value), "Wh");
+            break;
+        case ReadingKind::TotalEnergy:
+            row("total_energy", QByteArray::number(a.value), "Wh");
+            break;
+        case ReadingKind::PowerParameters: {
+            qint64 dcWatts = 0;
+            for (const PowerColumn &c : PowerColumns) {
+                const PowerBlock &b = a.power.blocks[c.block];
+                row(c.voltage, decimalText(b.rawVoltage, 1), "V");
+                row(c.current, decimalText(b.rawCurrent, 2), "A");
+                row(c.power, QByteArray::number(b.rawPower), "W");
+                if (c.block >= PowerParameters::DcInput1)
+                    dcWatts += b.rawPower;
+            }
+            row("inverter_power", decimalText(dcWatts, 3), "kW");
+            break;
+        }
+        default:
+            break;
+        }
+        sink.maybeFlush();
+    });
+    if (!ok) {
+        *error = q.error();
+        return false;
+    }
+    if (!sink.flush()) {
+        *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool writeDaily(HistoryQueries &q, const QDate &from, const QDate &to, QIODevice &out, QString *error)
+{
+    const auto yields = q.dailyYields(from, to);
+    if (!yields) {
+        *error = q.error();
+        return false;
+    }
+    Sink sink(out);
+    sink.buffer() += DailyHeader;
+    for (const DailyYield &y : *yields) {
+        QByteArray &b = sink.buffer();
+        b += y.day.toString(Qt::ISODate).toLatin1();
+        b += ',';
+        b += QByteArray::number(y.slot);
+        b += ',';
+        b += csvField(y.slot == 0 ? QStringLiteral("Plant") : y.name);
+        b += ',';
+        b += QByteArray::number(y.wh);
+        b += "\r\n";
+        sink.maybeFlush();
+    }
+    if (!sink.flush()) {
+        *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray csvField(const QString &text)
+{
+    QByteArray utf8 = text.toUtf8();
+    if (!utf8.contains(',') && !utf8.contains('"') && !utf8.contains('\n') && !utf8.contains('\r'))
+        return utf8;
+    utf8.replace("\"", "\"\"");
+    return '"' + utf8 + '"';
+}
+
+QByteArray isoLocalTime(qint64 utcMs)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime);
+    const int offset = local.offsetFromUtc();
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    char zone[8];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', (minutes / 60) % 100, minutes % 60);
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1() + zone;
+}
+
+QByteArray decimalText(qint64 value, int decimals)
+{
+    qint64 scale = 1;
+    for (int i = 0; i < decimals; ++i)
+        scale *= 10;
+    const bool negative = value < 0;
+    const quint64 magnitude = negative ? quint64(0) - quint64(value) : quint64(value);
+    QByteArray text = QByteArray::number(magnitude / quint64(scale));
+    QByteArray fraction = QByteArray::number(magnitude % quint64(scale)).rightJustified(decimals, '0');
+    while (fraction.endsWith('0'))
+        fraction.chop(1);
+    if (!fraction.isEmpty())
+        text += '.' + fraction;
+    return negative ? '-' + text : text;
+}
+
+bool writeCsv(HistoryQueries &queries, CsvKind kind, const QDate &from, const QDate &to, QIODevice &out,
+              QString *error)
+{
+    if (!queries.isOpen()) {
+        *error = queries.error();
+        return false;
+    }
+    return kind == CsvKind::Answers ? writeAnswers(queries, from, to, out, error)
+                                    : writeDaily(queries, from, to, out, error);
+}
+
+bool exportCsv(const QString &historyPath, CsvKind kind, const QDate &from, const QDate &to, const QString &file,
+               QString *error)
+{
+    HistoryQueries queries(historyPath);
+    if (!queries.isOpen()) {
+        *error = queries.error();
+        return false;
+    }
+    if (file == QLatin1String("-")) {
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly)) {
+            *error = QStringLiteral("cannot write to standard output: %1").arg(out.errorString());
+            return false;
+        }
+        const bool ok = writeCsv(queries, kind, from, to, out, error);
+        if (ok && !out.flush()) {
+            *error = QStringLiteral("cannot write to standard output: %1").arg(out.errorString());
+            return false;
+        }
+        return ok;
+    }
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
+        return false;
+    }
+    if (!writeCsv(queries, kind, from, to, out, error)) {
+        if (out.error() != QFileDevice::NoError)
+            *error = QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
+        out.cancelWriting();
+        return false;
+    }
+    if (!out.commit()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace history

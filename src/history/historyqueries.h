@@ -1,0 +1,132 @@
+#pragma once
+
+#include "readings/reading.h"
+#include "sqlitedb.h"
+
+#include <QDate>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Reading the history file: what charts, exports and status lines ask.
+// Each HistoryQueries owns one read-only connection and is used by one
+// thread at a time, any thread (the window's, or a worker's); it never
+// writes and never waits for the recorder. Every query returns nullopt (or
+// false) on an error, with the reason in error(); an empty result is not an
+// error. Days are local days (see historylogic.h); slot 0 is the plant.
+
+namespace history {
+
+struct CurvePoint {
+    qint64 bucketMs = 0; // start of the 5-minute bucket, UTC ms
+    double averageKw = 0;
+    double minKw = 0;
+    double maxKw = 0;
+    qint64 samples = 0;
+};
+
+struct CurveSeries {
+    int slot = 0;  // 0 = plant (the sum of the inverters' averages per bucket)
+    QString name;  // as of the day; "Plant" for slot 0
+    QList<CurvePoint> points; // buckets with samples, in time order
+};
+
+struct DayCurve {
+    QDate day;
+    qint64 startMs = 0; // the local day [startMs, endMs)
+    qint64 endMs = 0;
+    QList<CurveSeries> series; // the plant first, then each inverter with samples
+};
+
+struct DailyYield {
+    QDate day;
+    int slot = 0;
+    QString name;
+    qint64 wh = 0;
+    QString source; // "daily", "total" or "plant"
+
+    friend bool operator==(const DailyYield &, const DailyYield &) = default;
+};
+
+struct MonthlyYield {
+    int month = 0; // 1..12
+    int slot = 0;
+    QString name;
+    qint64 wh = 0;
+    int days = 0; // days with a yield row
+};
+
+enum class LinkState { Connected, Down, Error };
+const char *linkStateName(LinkState state); // "connected", "down", "error"
+
+struct LinkInterval {
+    int slot = 0; // 1..6, 7 = the LED panel
+    LinkState state = LinkState::Down;
+    qint64 startMs = 0;
+    qint64 endMs = 0;
+    int errorCode = 0;  // Error: the last error's number and text
+    QString errorText;
+    int repeats = 0;    // events folded into this interval (an error every retry)
+};
+
+struct StoredAnswer {
+    qint64 timeMs = 0;
+    int slot = 0;
+    ReadingKind kind = ReadingKind::Status;
+    qint64 value = 0;     // status code or Wh
+    PowerParameters power; // PowerParameters: raw counts
+};
+
+struct StoreSummary {
+    QString path;
+    qint64 sizeBytes = 0;
+    int schemaVersion = 0;
+    qint64 firstAnswerMs = 0; // 0 when no raw answer is kept
+    qint64 lastAnswerMs = 0;
+    QDate firstDay;           // of the daily yields; null when none
+    QDate lastDay;
+};
+
+class HistoryQueries {
+public:
+    // Opens path read-only. isOpen() false when it is missing, unreadable,
+    // not a history file or damaged; error() says which.
+    explicit HistoryQueries(const QString &path);
+
+    bool isOpen() const { return m_open; }
+    QString error() const { return m_error; }
+    QString path() const { return m_path; }
+
+    std::optional<DayCurve> dayCurve(const QDate &day);
+    std::optional<QList<DailyYield>> dailyYields(const QDate &from, const QDate &to);
+    std::optional<QList<MonthlyYield>> monthlyYields(int year);
+    // Intervals of every link with events on or before the day, clipped to
+    // the day and to untilMs (pass the time now for today). A link's state
+    // before its first event ever is unknown and left out.
+    std::optional<QList<LinkInterval>> linkTimeline(const QDate &day, qint64 untilMs);
+    std::optional<StoreSummary> summary();
+
+    // Calls visit for every raw answer with fromMs <= time < toMs, in time
+    // order (then slot, then kind). Returns false on an error.
+    bool forEachAnswer(qint64 fromMs, qint64 toMs, const std::function<void(const StoredAnswer &)> &visit);
+
+    // The inverter's name as param.ini had it at the time; before the first
+    // record of a name, the first one recorded; empty when none ever was.
+    QString nameAt(int slot, qint64 ms);
+
+private:
+    bool fail(const QString &what);
+    bool loadNames();
+
+    SqliteDb m_db;
+    QString m_path;
+    QString m_error;
+    bool m_open = false;
+    bool m_namesLoaded = false;
+    QMap<int, QMap<qint64, QString>> m_names; // slot -> from_ms -> name
+};
+
+} // namespace history

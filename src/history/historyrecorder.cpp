@@ -1,0 +1,253 @@
+#include "historyrecorder.h"
+
+#include "historystore.h"
+
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcHistory, "brelvon.history", QtInfoMsg)
+
+QString HistoryStatus::text() const
+{
+    if (!enabled)
+        return QStringLiteral("not recording: switched off in param.ini");
+    if (!recording)
+        return QStringLiteral("not recording: ") + reason;
+    return QStringLiteral("recording into %1 (%2)").arg(path, QLocale::c().formattedDataSize(sizeBytes));
+}
+
+// What the recorder (on the window's thread) and the writer share.
+struct HistoryShared {
+    mutable QMutex mutex;
+    PendingBatch pending;
+    int maxAnswers = PendingBatch::DefaultMaxAnswers;
+    bool kickPosted = false;
+    HistoryStatus status;
+};
+
+namespace {
+// A queue this long is written at once rather than at the next tick; only
+// the back-fill gets there (the inverters answer a few times a second).
+constexpr int EarlyWriteAnswers = 4096;
+} // namespace
+
+// Lives on the recorder's own thread; every slot runs there.
+class HistoryWriter : public QObject {
+    Q_OBJECT
+public:
+    HistoryWriter(std::shared_ptr<HistoryShared> shared, const HistoryConfig &config, const Durations &durations,
+                  const Clock &clock)
+        : m_shared(std::move(shared)), m_config(config), m_durations(durations), m_clock(clock)
+    {
+    }
+
+public slots:
+    void begin()
+    {
+        m_batchTimer = new QTimer(this);
+        m_batchTimer->setInterval(m_durations.historyBatchInterval);
+        connect(m_batchTimer, &QTimer::timeout, this, &HistoryWriter::writePending);
+        m_retryTimer = new QTimer(this);
+        m_retryTimer->setSingleShot(true);
+        m_retryTimer->setInterval(m_durations.historyRetryInterval);
+        connect(m_retryTimer, &QTimer::timeout, this, &HistoryWriter::tryOpen);
+        tryOpen();
+        m_batchTimer->start();
+    }
+
+    void tryOpen()
+    {
+        const HistoryStore::Result r = m_store.open(m_config.path, m_config.keepRawDays, m_clock.nowMs());
+        if (r.ok) {
+            if (r.damaged)
+                qCWarning(lcHistory).noquote()
+                        << QStringLiteral("%1 is damaged: %2; kept as %3, recording into a new file")
+                                   .arg(m_store.path(), r.reason, r.movedTo);
+            setRecording();
+            return;
+        }
+        setNotRecording(r.reason);
+    }
+
+    void writePending()
+    {
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            m_shared->kickPosted = false;
+            if (!m_shared->pending.isEmpty()) {
+                m_retained.absorb(std::move(m_shared->pending), m_shared->maxAnswers);
+                m_shared->pending = PendingBatch{};
+            }
+        }
+        if (!m_store.isOpen())
+            return; // kept (bounded) until the store can be used again
+        if (m_retained.isEmpty())
+            return;
+        const HistoryStore::Result r = m_store.write(m_retained);
+        if (!r.ok) {
+            m_store.close();
+            if (r.damaged) {
+                tryOpen(); // moves the damaged file aside and starts a new one
+                return;
+            }
+            setNotRecording(r.reason);
+            return;
+        }
+        const quint64 dropped = m_retained.droppedAnswers;
+        m_retained = PendingBatch{};
+        m_store.pruneIfDue(m_clock.nowMs(), m_durations.historyPruneInterval);
+        updateStatus([&](HistoryStatus &s) {
+            s.sizeBytes = m_store.fileSize();
+            s.droppedAnswers += dropped;
+            s.lastWriteMs = m_clock.nowMs();
+        });
+    }
+
+    void finish()
+    {
+        if (m_batchTimer)
+            m_batchTimer->stop();
+        if (m_retryTimer)
+            m_retryTimer->stop();
+        writePending();
+        m_store.close();
+    }
+
+signals:
+    void statusChanged(const HistoryStatus &status);
+
+private:
+    template <typename F> void updateStatus(F change)
+    {
+        HistoryStatus copy;
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            change(m_shared->status);
+            copy = m_shared->status;
+        }
+        emit statusChanged(copy);
+    }
+
+    void setRecording()
+    {
+        if (m_reported != QLatin1String("recording"))
+            qCInfo(lcHistory).noquote() << QStringLiteral("recording into %1").arg(m_store.path());
+        m_reported = QStringLiteral("recording");
+        updateStatus([&](HistoryStatus &s) {
+            s.path = m_store.path();
+            s.recording = true;
+            s.reason.clear();
+            s.sizeBytes = m_store.fileSize();
+        });
+    }
+
+    void setNotRecording(const QString &reason)
+    {
+        // Said once per reason: a retry that fails alike stays quiet.
+        if (reason != m_reported)
+            qCWarning(lcHistory).noquote()
+                    << QStringLiteral("not recording into %1: %2 (the monitor goes on; trying again every %3 s)")
+                               .arg(m_config.path, reason)
+                               .arg(m_durations.historyRetryInterval / 1000.0);
+        m_reported = reason;
+        updateStatus([&](HistoryStatus &s) {
+            s.recording = false;
+            s.reason = reason;
+        });
+        if (m_retryTimer)
+            m_retryTimer->start();
+    }
+
+    std::shared_ptr<HistoryShared> m_shared;
+    HistoryConfig m_config;
+    Durations m_durations;
+    const Clock &m_clock;
+    HistoryStore m_store;
+    PendingBatch m_retained; // taken from the queue, not yet committed
+    QTimer *m_batchTimer = nullptr;
+    QTimer *m_retryTimer = nullptr;
+    QString m_reported;
+};
+
+HistoryRecorder::HistoryRecorder(ReadingsStream &stream, const HistoryConfig &config, const Durations &durations,
+                                 QObject *parent)
+    : QObject(parent), m_stream(stream), m_config(config), m_durations(durations),
+      m_shared(std::make_shared<HistoryShared>())
+{
+    qRegisterMetaType<HistoryStatus>();
+    m_shared->status.path = config.path;
+    m_shared->status.enabled = config.enabled;
+    m_shared->status.reason = config.enabled ? QStringLiteral("not started") : QStringLiteral("switched off in param.ini");
+    m_thread.setObjectName(QStringLiteral("history writer"));
+}
+
+HistoryRecorder::~HistoryRecorder()
+{
+    stop();
+}
+
+void HistoryRecorder::setInverterNames(const std::array<QString, 7> &names)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->pending.hasNames = true;
+    m_shared->pending.names = names;
+    m_shared->pending.namesMs = m_stream.clock().nowMs();
+}
+
+void HistoryRecorder::setMaxPendingAnswers(int count)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->maxAnswers = qMax(1, count);
+}
+
+void HistoryRecorder::start()
+{
+    if (!m_config.enabled || m_thread.isRunning())
+        return;
+    m_writer = new HistoryWriter(m_shared, m_config, m_durations, m_stream.clock());
+    m_writer->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_writer, &QObject::deleteLater);
+    connect(m_writer, &HistoryWriter::statusChanged, this, &HistoryRecorder::statusChanged);
+    m_subscription = connect(&m_stream, &ReadingsStream::reading, this, &HistoryRecorder::take);
+    m_thread.start();
+    QMetaObject::invokeMethod(m_writer, &HistoryWriter::begin, Qt::QueuedConnection);
+}
+
+void HistoryRecorder::stop()
+{
+    disconnect(m_subscription);
+    if (!m_thread.isRunning())
+        return;
+    QMetaObject::invokeMethod(m_writer, &HistoryWriter::finish, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    m_writer = nullptr;
+}
+
+void HistoryRecorder::sync()
+{
+    if (m_thread.isRunning() && QThread::currentThread() != &m_thread)
+        QMetaObject::invokeMethod(m_writer, &HistoryWriter::writePending, Qt::BlockingQueuedConnection);
+}
+
+HistoryStatus HistoryRecorder::status() const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->status;
+}
+
+void HistoryRecorder::take(const Reading &reading)
+{
+    if (!PendingBatch::keeps(reading))
+        return;
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->pending.add(reading, m_shared->maxAnswers);
+    if (m_shared->pending.answers.size() >= EarlyWriteAnswers && !m_shared->kickPosted && m_writer) {
+        m_shared->kickPosted = true;
+        QMetaObject::invokeMethod(m_writer, &HistoryWriter::writePending, Qt::QueuedConnection);
+    }
+}
+
+#include "historyrecorder.moc"

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "durations.h"
+#include "historyconfig.h"
+#include "historystatus.h"
+#include "readings/readingsstream.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <array>
+#include <memory>
+
+class HistoryWriter;
+struct HistoryShared;
+
+// Records the readings stream into the history file. The recorder takes each
+// reading on the stream's thread (the window's) into a bounded queue (see
+// PendingBatch) and nothing more; a writer on a thread of its own commits
+// the queue every Durations::historyBatchInterval in one transaction. So the
+// window never waits for the disk: at most for a lock held while the queue
+// is swapped.
+//
+// When the file cannot be used (folder missing or read-only, disk full, in
+// use by another monitor, damaged) the monitor goes on: the recorder says so
+// once on stderr (logging category "brelvon.history") with the path and the
+// reason, shows it in status(), keeps the newest readings in the bounded
+// queue and tries again every Durations::historyRetryInterval. A damaged
+// file is moved aside (never deleted) and a new one started.
+class HistoryRecorder : public QObject {
+    Q_OBJECT
+public:
+    HistoryRecorder(ReadingsStream &stream, const HistoryConfig &config,
+                    const Durations &durations = Durations::product(), QObject *parent = nullptr);
+    ~HistoryRecorder() override; // stop()
+
+    // The inverters' names from param.ini (index 1..6), stored with the
+    // stream's time now, so that a later rename does not rewrite the past.
+    void setInverterNames(const std::array<QString, 7> &names);
+    // Raw answers kept waiting at most (PendingBatch::DefaultMaxAnswers).
+    void setMaxPendingAnswers(int count);
+
+    // Subscribes to the stream and starts the writer. With the history
+    // switched off in the configuration, only the status says so.
+    void start();
+    // Writes what is still queued (flush the stream first), closes the file
+    // and ends the writer's thread. Blocks until done; harmless twice.
+    void stop();
+    // Blocks until everything taken so far has been written or found
+    // unwritable; for the back-fill and tests, never for the window.
+    void sync();
+
+    bool isRunning() const { return m_thread.isRunning(); }
+    HistoryStatus status() const;
+
+signals:
+    // The state changed, or a batch was committed (size, time). Emitted on
+    // the recorder's thread.
+    void statusChanged(const HistoryStatus &status);
+
+private:
+    void take(const Reading &reading);
+
+    ReadingsStream &m_stream;
+    HistoryConfig m_config;
+    Durations m_durations;
+    std::shared_ptr<HistoryShared> m_shared;
+    QThread m_thread;
+    HistoryWriter *m_writer = nullptr;
+    QMetaObject::Connection m_subscription;
+};

@@ -1,0 +1,478 @@
+#include "historystore.h"
+
+#include "historyschema.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <unistd.h>
+
+using history::YieldInputs;
+
+struct HistoryStore::Statements {
+    SqliteStatement insertName, insertAnswer, insertPower, selectYield, upsertYield, upsertPlant, upsertBucket,
+            insertLink, repeatLink, pruneAnswer, prunePower;
+
+    bool prepare(SqliteDb &db)
+    {
+        insertName = db.prepare("INSERT OR REPLACE INTO inverter_name(slot, from_ms, name) VALUES (?1, ?2, ?3)");
+        // A repeat of the same time, slot and kind (a clock stepped back)
+        // keeps the answer written first.
+        insertAnswer = db.prepare("INSERT OR IGNORE INTO answer(t_ms, slot, kind, value) VALUES (?1, ?2, ?3, ?4)");
+        insertPower = db.prepare(
+                "INSERT OR IGNORE INTO power_answer VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+                "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
+        selectYield = db.prepare(
+                "SELECT daily_max_wh, total_min_wh, total_max_wh FROM daily_yield WHERE day = ?1 AND slot = ?2");
+        upsertYield = db.prepare("INSERT OR REPLACE INTO daily_yield VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        upsertPlant = db.prepare(
+                "INSERT OR REPLACE INTO daily_yield(day, slot, name, yield_wh, source) "
+                "SELECT ?1, 0, 'Plant', coalesce(sum(yield_wh), 0), 'plant' FROM daily_yield "
+                "WHERE day = ?1 AND slot BETWEEN 1 AND 6");
+        upsertBucket = db.prepare(
+                "INSERT INTO power_5min VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(bucket_ms, slot) DO UPDATE SET "
+                "samples = samples + excluded.samples, sum_kw = sum_kw + excluded.sum_kw, "
+                "min_kw = min(min_kw, excluded.min_kw), max_kw = max(max_kw, excluded.max_kw)");
+        insertLink = db.prepare("INSERT INTO link_event(t_ms, slot, event, error_code, error_text, last_ms, repeats) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?1, 1)");
+        repeatLink = db.prepare("UPDATE link_event SET last_ms = ?1, repeats = repeats + 1 WHERE id = ?2");
+        pruneAnswer = db.prepare("DELETE FROM answer WHERE t_ms < ?1");
+        prunePower = db.prepare("DELETE FROM power_answer WHERE t_ms < ?1");
+        for (const SqliteStatement *s : {&insertName, &insertAnswer, &insertPower, &selectYield, &upsertYield,
+                                         &upsertPlant, &upsertBucket, &insertLink, &repeatLink, &pruneAnswer,
+                                         &prunePower}) {
+            if (!s->isValid())
+                return false;
+        }
+        return true;
+    }
+};
+
+namespace {
+
+void bindOptional(SqliteStatement &s, int index, const std::optional<qint64> &value)
+{
+    if (value)
+        s.bind(index, *value);
+    else
+        s.bindNull(index);
+}
+
+std::optional<qint64> optionalColumn(const SqliteStatement &s, int column)
+{
+    if (s.isNull(column))
+        return std::nullopt;
+    return s.int64(column);
+}
+
+const char *linkEventName(ReadingKind kind)
+{
+    switch (kind) {
+    case ReadingKind::Connected:
+        return "connected";
+    case ReadingKind::Disconnected:
+        return "disconnected";
+    default:
+        return "error";
+    }
+}
+
+} // namespace
+
+HistoryStore::HistoryStore() = default;
+
+HistoryStore::~HistoryStore()
+{
+    close();
+}
+
+void HistoryStore::close()
+{
+    m_st.reset(); // statements before their connection
+    m_db.close();
+    if (m_lock)
+        m_lock->unlock();
+    m_lock.reset();
+}
+
+HistoryStore::Result HistoryStore::fail(const QString &reason, int code)
+{
+    Result r;
+    r.reason = reason;
+    r.sqliteCode = code;
+    r.damaged = sqliteIsDamage(code);
+    return r;
+}
+
+HistoryStore::Result HistoryStore::failSql(const QString &what)
+{
+    const int code = m_db.lastExtendedCode() ? m_db.lastExtendedCode() : SQLITE_ERROR;
+    const QString message = m_db.lastError().isEmpty() ? what : m_db.lastError();
+    return fail(sqliteReason(code, message), code);
+}
+
+HistoryStore::Result HistoryStore::open(const QString &path, int keepRawDays, qint64 nowMs)
+{
+    close();
+    m_path = QFileInfo(path).absoluteFilePath();
+    m_keepRawDays = keepRawDays;
+    const QString dir = QFileInfo(m_path).absolutePath();
+
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(dir).toStdString()), ec);
+    if (ec)
+        return fail(QStringLiteral("the folder %1 cannot be made (%2)").arg(dir, QString::fromLocal8Bit(ec.message())));
+    if (::access(QFile::encodeName(dir).constData(), W_OK) != 0)
+        return fail(QStringLiteral("the folder %1 is not writable (%2)")
+                            .arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
+
+    m_lock = std::make_unique<QLockFile>(m_path + QStringLiteral(".lock"));
+    // Never stale by age: a running monitor may hold it for months. A lock
+    // whose process is gone is taken over all the same.
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        QString reason;
+        qint64 pid = 0;
+        QString host, app;
+        switch (m_lock->error()) {
+        case QLockFile::LockFailedError:
+            if (m_lock->getLockInfo(&pid, &host, &app))
+                reason = QStringLiteral("in use by another monitor (pid %1)").arg(pid);
+            else
+                reason = QStringLiteral("in use by another monitor");
+            break;
+        case QLockFile::PermissionError:
+            reason = QStringLiteral("the lock file %1.lock cannot be made (permission denied)").arg(m_path);
+            break;
+        default:
+            reason = QStringLiteral("the lock file %1.lock cannot be made").arg(m_path);
+            break;
+        }
+        m_lock.reset();
+        return fail(reason);
+    }
+
+    const Result first = openFile(nowMs);
+    if (first.ok)
+        return first;
+    if (!first.damaged) {
+        close();
+        return first;
+    }
+    m_st.reset();
+    m_db.close();
+    QString error;
+    const QString movedTo = moveAside(nowMs, &error);
+    if (movedTo.isEmpty()) {
+        close();
+        return fail(QStringLiteral("%1, and it cannot be moved aside (%2)").arg(first.reason, error), first.sqliteCode);
+    }
+    Result again = openFile(nowMs);
+    if (!again.ok) {
+        close();
+        return again;
+    }
+    again.damaged = true;
+    again.movedTo = movedTo;
+    again.reason = first.reason;
+    return again;
+}
+
+HistoryStore::Result HistoryStore::openFile(qint64 nowMs)
+{
+    if (!m_db.open(m_path, SqliteDb::Mode::ReadWriteCreate))
+        return failSql(QStringLiteral("open"));
+    // The writer is on a thread of its own: waiting for a reader's moment
+    // costs the window nothing.
+    sqlite3_busy_timeout(m_db.handle(), 5000);
+    const auto mode = m_db.scalarText("PRAGMA journal_mode = WAL");
+    if (!mode)
+        return failSql(QStringLiteral("journal mode"));
+    if (mode->compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        return fail(QStringLiteral("the file cannot be written ahead (journal mode %1)").arg(*mode));
+    // In WAL mode NORMAL keeps the file whole at any crash; only the last
+    // commits may be lost at a power cut.
+    if (!m_db.exec("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 8388608"))
+        return failSql(QStringLiteral("pragmas"));
+    const auto check = m_db.scalarText("PRAGMA quick_check(1)");
+    if (!check)
+        return failSql(QStringLiteral("quick check"));
+    if (*check != QLatin1String("ok")) {
+        Result r = fail(QStringLiteral("damaged file (%1)").arg(check->left(200)), SQLITE_CORRUPT);
+        r.damaged = true;
+        return r;
+    }
+    QString detail;
+    switch (HistorySchema::prepare(m_db, &detail)) {
+    case HistorySchema::Outcome::Ready:
+        break;
+    case HistorySchema::Outcome::Foreign:
+        return fail(QStringLiteral("not a Brelvon history file (%1)").arg(detail));
+    case HistorySchema::Outcome::TooNew:
+        return fail(QStringLiteral("written by a newer Brelvon (schema %1)").arg(detail));
+    case HistorySchema::Outcome::Failed:
+        return failSql(QStringLiteral("schema"));
+    }
+    m_st = std::make_unique<Statements>();
+    if (!m_st->prepare(m_db) || !loadCaches())
+        return failSql(QStringLiteral("statements"));
+    m_lastPruneMs = std::numeric_limits<qint64>::min() / 2;
+    if (!pruneIfDue(nowMs))
+        return failSql(QStringLiteral("retention"));
+    Result ok;
+    ok.ok = true;
+    return ok;
+}
+
+bool HistoryStore::loadCaches()
+{
+    m_cache = Caches{};
+    SqliteStatement names = m_db.prepare(
+            "SELECT slot, name FROM inverter_name AS n "
+            "WHERE from_ms = (SELECT max(from_ms) FROM inverter_name WHERE slot = n.slot)");
+    if (!names.isValid())
+        return false;
+    while (names.step()) {
+        const qint64 slot = names.int64(0);
+        if (slot >= 1 && slot <= 6)
+            m_cache.names[slot] = names.text(1);
+    }
+    // Link events are not merged across runs: the first of this run starts a row.
+    return names.done();
+}
+
+QString HistoryStore::moveAside(qint64 nowMs, QString *error)
+{
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(nowMs).toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
+    QString target = m_path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(target) && n < 1000; ++n)
+        target = m_path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    QFile file(m_path);
+    if (!file.rename(target)) {
+        *error = file.errorString();
+        return {};
+    }
+    // The log and index go with it: the log may hold its last commits.
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString from = m_path + QLatin1String(suffix);
+        if (QFileInfo::exists(from))
+            QFile::rename(from, target + QLatin1String(suffix));
+    }
+    return target;
+}
+
+HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
+{
+    if (!isOpen() || !m_st)
+        return fail(QStringLiteral("the history file is not open"));
+    Statements &st = *m_st;
+    Caches cache = m_cache; // taken over only once the batch is committed
+
+    if (!m_db.exec("BEGIN IMMEDIATE"))
+        return failSql(QStringLiteral("begin"));
+    auto rollback = [this]() {
+        const Result r = failSql(QStringLiteral("write"));
+        const int code = m_db.lastExtendedCode();
+        const QString message = m_db.lastError();
+        m_db.exec("ROLLBACK");
+        m_db.restoreError(code, message);
+        return r;
+    };
+
+    if (batch.hasNames) {
+        for (int slot = 1; slot <= 6; ++slot) {
+            if (batch.names[slot] == cache.names[slot])
+                continue;
+            st.insertName.bind(1, slot);
+            st.insertName.bind(2, batch.namesMs);
+            st.insertName.bind(3, batch.names[slot]);
+            if (!st.insertName.run())
+                return rollback();
+            cache.names[slot] = batch.names[slot];
+        }
+    }
+
+    QMap<PendingBatch::DaySlot, YieldInputs> yields = batch.foldedYields;
+    QMap<PendingBatch::BucketSlot, history::PowerBucket> buckets = batch.foldedBuckets;
+    history::LocalDayCache days;
+    for (const Reading &r : batch.answers) {
+        if (!PendingBatch::keeps(r))
+            continue;
+        const int kind = int(r.kind);
+        // Two answers of one kind in one millisecond keep both.
+        qint64 t = r.timeMs;
+        if (t == cache.lastAnswerMs[r.slot][kind])
+            ++t;
+        cache.lastAnswerMs[r.slot][kind] = t;
+        SqliteStatement *s = &st.insertAnswer;
+        switch (r.kind) {
+        case ReadingKind::PowerParameters: {
+            s = &st.insertPower;
+            s->bind(1, t);
+            s->bind(2, r.slot);
+            // Columns in the order DC 1..3, then AC 1..3.
+            static constexpr PowerParameters::Block order[] = {
+                    PowerParameters::DcInput1, PowerParameters::DcInput2, PowerParameters::DcInput3,
+                    PowerParameters::AcPhase1, PowerParameters::AcPhase2, PowerParameters::AcPhase3};
+            int column = 3;
+            for (PowerParameters::Block b : order) {
+                const PowerBlock &block = r.power.blocks[b];
+                s->bind(column++, int(block.rawVoltage));
+                s->bind(column++, int(block.rawCurrent));
+                s->bind(column++, int(block.rawPower));
+            }
+            buckets[{history::bucketStartMs(t), r.slot}].add(r.inverterPowerKw);
+            break;
+        }
+        case ReadingKind::Status:
+            s->bind(1, t);
+            s->bind(2, r.slot);
+            s->bind(3, kind);
+            s->bind(4, int(r.statusCode));
+            break;
+        case ReadingKind::DailyEnergy:
+        case ReadingKind::TotalEnergy: {
+            s->bind(1, t);
+            s->bind(2, r.slot);
+            s->bind(3, kind);
+            s->bind(4, qint64(r.wattHours));
+            YieldInputs &inputs = yields[{days.dayOf(t), r.slot}];
+            if (r.kind == ReadingKind::DailyEnergy)
+                inputs.addDaily(r.wattHours);
+            else
+                inputs.addTotal(r.wattHours);
+            break;
+        }
+        default:
+            continue;
+        }
+        if (!s->run())
+            return rollback();
+    }
+
+    QSet<QDate> touchedDays;
+    for (auto it = yields.cbegin(); it != yields.cend(); ++it) {
+        const QString day = it.key().first.toString(Qt::ISODate);
+        const int slot = it.key().second;
+        YieldInputs inputs = it.value();
+        st.selectYield.bind(1, day);
+        st.selectYield.bind(2, slot);
+        if (st.selectYield.step()) {
+            YieldInputs stored;
+            stored.dailyMaxWh = optionalColumn(st.selectYield, 0);
+            stored.totalMinWh = optionalColumn(st.selectYield, 1);
+            stored.totalMaxWh = optionalColumn(st.selectYield, 2);
+            inputs.merge(stored);
+        }
+        const bool selectFailed = !st.selectYield.done() && st.selectYield.resultCode() != SQLITE_ROW;
+        st.selectYield.reset();
+        if (selectFailed)
+            return rollback();
+        if (inputs.isEmpty())
+            continue; // only negative counters came
+        st.upsertYield.bind(1, day);
+        st.upsertYield.bind(2, slot);
+        st.upsertYield.bind(3, cache.names[slot]);
+        st.upsertYield.bind(4, inputs.yieldWh());
+        st.upsertYield.bind(5, QString::fromLatin1(history::yieldSourceName(inputs.source())));
+        bindOptional(st.upsertYield, 6, inputs.dailyMaxWh);
+        bindOptional(st.upsertYield, 7, inputs.totalMinWh);
+        bindOptional(st.upsertYield, 8, inputs.totalMaxWh);
+        if (!st.upsertYield.run())
+            return rollback();
+        touchedDays.insert(it.key().first);
+    }
+    for (const QDate &day : touchedDays) {
+        st.upsertPlant.bind(1, day.toString(Qt::ISODate));
+        if (!st.upsertPlant.run())
+            return rollback();
+    }
+
+    for (auto it = buckets.cbegin(); it != buckets.cend(); ++it) {
+        const history::PowerBucket &b = it.value();
+        if (b.samples == 0)
+            continue;
+        st.upsertBucket.bind(1, it.key().first);
+        st.upsertBucket.bind(2, it.key().second);
+        st.upsertBucket.bind(3, b.samples);
+        st.upsertBucket.bind(4, b.sumKw);
+        st.upsertBucket.bind(5, b.minKw);
+        st.upsertBucket.bind(6, b.maxKw);
+        if (!st.upsertBucket.run())
+            return rollback();
+    }
+
+    for (const Reading &r : batch.links) {
+        if (!PendingBatch::keeps(r))
+            continue;
+        const char *event = linkEventName(r.kind);
+        const bool isError = r.kind == ReadingKind::LinkError;
+        const QString key = QLatin1String(event) + QLatin1Char('|')
+                            + (isError ? QString::number(r.errorCode) + QLatin1Char('|') + r.errorText : QString());
+        if (cache.lastLinkId[r.slot] > 0 && cache.lastLinkKey[r.slot] == key) {
+            st.repeatLink.bind(1, r.timeMs);
+            st.repeatLink.bind(2, cache.lastLinkId[r.slot]);
+            if (!st.repeatLink.run())
+                return rollback();
+            continue;
+        }
+        st.insertLink.bind(1, r.timeMs);
+        st.insertLink.bind(2, r.slot);
+        st.insertLink.bind(3, QString::fromLatin1(event));
+        if (isError) {
+            st.insertLink.bind(4, r.errorCode);
+            st.insertLink.bind(5, r.errorText.left(1000));
+        } else {
+            st.insertLink.bindNull(4);
+            st.insertLink.bindNull(5);
+        }
+        if (!st.insertLink.run())
+            return rollback();
+        cache.lastLinkId[r.slot] = sqlite3_last_insert_rowid(m_db.handle());
+        cache.lastLinkKey[r.slot] = key;
+    }
+
+    if (!m_db.exec("COMMIT"))
+        return rollback();
+    m_cache = cache;
+    Result ok;
+    ok.ok = true;
+    return ok;
+}
+
+bool HistoryStore::pruneIfDue(qint64 nowMs, qint64 pruneEveryMs)
+{
+    if (!isOpen() || !m_st)
+        return false;
+    if (nowMs - m_lastPruneMs < pruneEveryMs)
+        return true;
+    const qint64 cutoff = nowMs - qint64(m_keepRawDays) * history::MsPerDay;
+    if (!m_db.exec("BEGIN IMMEDIATE"))
+        return false;
+    m_st->pruneAnswer.bind(1, cutoff);
+    m_st->prunePower.bind(1, cutoff);
+    if (!m_st->pruneAnswer.run() || !m_st->prunePower.run() || !m_db.exec("COMMIT")) {
+        const int code = m_db.lastExtendedCode();
+        const QString message = m_db.lastError();
+        m_db.exec("ROLLBACK");
+        m_db.restoreError(code, message);
+        return false;
+    }
+    m_lastPruneMs = nowMs;
+    return true;
+}
+
+qint64 HistoryStore::fileSize() const
+{
+    return QFileInfo(m_path).size() + QFileInfo(m_path + QStringLiteral("-wal")).size();
+}

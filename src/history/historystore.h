@@ -1,0 +1,82 @@
+#pragma once
+
+#include "pendingbatch.h"
+#include "sqlitedb.h"
+
+#include <QLockFile>
+#include <QString>
+
+#include <array>
+#include <memory>
+
+// The writing side of the history file, used by one thread: opens (making
+// the folder, taking the lock beside the file, creating or migrating the
+// tables, moving a damaged file aside), writes a batch in one transaction,
+// and drops raw answers older than the retention. Everything it is told
+// comes as values with their own times, so tests and the simulated plant's
+// back-fill drive it with any clock.
+//
+// Only one monitor writes a history file: the lock "<file>.lock" beside it
+// (QLockFile) is held while the store is open. The lock of a monitor that
+// was killed names a process that no longer runs and is taken over.
+class HistoryStore {
+public:
+    struct Result {
+        bool ok = false;
+        QString reason;   // for people: "disk full", "in use by another monitor (pid 123)", ...
+        int sqliteCode = 0;
+        bool damaged = false; // the file was found damaged (and moved aside, see movedTo)
+        QString movedTo;      // where a damaged file went
+    };
+
+    HistoryStore();
+    ~HistoryStore();
+
+    // Opens path for writing. keepRawDays: see HistoryConfig. On failure
+    // nothing stays open or locked. A damaged file (not a database, or
+    // failing SQLite's quick check) is renamed to
+    // "<file>.damaged-<yyyyMMddTHHmmss>" with its -wal file, and a new one
+    // is started: the result is ok, with damaged and movedTo set.
+    Result open(const QString &path, int keepRawDays, qint64 nowMs);
+    void close();
+    bool isOpen() const { return m_db.isOpen(); }
+    QString path() const { return m_path; }
+
+    // Writes the batch in one transaction: raw answers, their 5-minute
+    // aggregates and daily yields (with the plant row of each day touched),
+    // link events (a repeat of a slot's last error or event is counted on
+    // that row rather than added), names that changed. On failure nothing
+    // of the batch is written, the caller keeps it; a damaged file reports
+    // damaged (and is not moved: call open() again for that).
+    Result write(const PendingBatch &batch);
+
+    // Deletes raw answers older than keepRawDays before nowMs, at most once
+    // per pruneEveryMs of nowMs. Returns false on an SQLite error.
+    bool pruneIfDue(qint64 nowMs, qint64 pruneEveryMs = 3'600'000);
+
+    // Bytes of the file and its write-ahead log.
+    qint64 fileSize() const;
+
+private:
+    struct Statements;
+    struct Caches {
+        std::array<QString, 7> names;
+        std::array<qint64, 8> lastLinkId{}; // 1..6 and the panel (7)
+        std::array<QString, 8> lastLinkKey;
+        std::array<std::array<qint64, 4>, 7> lastAnswerMs{};
+    };
+
+    Result openFile(qint64 nowMs);
+    Result fail(const QString &reason, int code = 0);
+    Result failSql(const QString &what);
+    bool loadCaches();
+    QString moveAside(qint64 nowMs, QString *error);
+
+    SqliteDb m_db;
+    std::unique_ptr<Statements> m_st;
+    std::unique_ptr<QLockFile> m_lock;
+    Caches m_cache;
+    QString m_path;
+    int m_keepRawDays = 35;
+    qint64 m_lastPruneMs = 0;
+};
