@@ -1,0 +1,100 @@
+#pragma once
+// Helpers of the history tests: answers as inverters send them, readings
+// with their own times, and looks into a history file with SQLite itself.
+
+#include "durations.h"
+#include "formfixture.h"
+#include "history/sqlitedb.h"
+#include "readings/reading.h"
+
+#include <QByteArray>
+#include <QtEndian>
+
+#include <array>
+#include <optional>
+
+namespace historytest {
+
+inline const QByteArray kStatusRequest = QByteArray::fromHex("62ff03ff00574600");
+inline const QByteArray kPowerRequest = QByteArray::fromHex("62ff03ff00435a00");
+inline const QByteArray kDailyRequest = QByteArray::fromHex("62ff03ff009d0000");
+inline const QByteArray kTotalRequest = QByteArray::fromHex("62ff03ff00455800");
+
+inline QByteArray energyReply(qint32 wh)
+{
+    QByteArray r(11, '\x11');
+    qToLittleEndian<qint32>(wh, r.data() + 5);
+    return r;
+}
+
+inline QByteArray statusReply(quint8 code)
+{
+    QByteArray r(15, '\x22');
+    r[5] = char(code);
+    return r;
+}
+
+// The raw counts in the order DC input 1..3 (offsets 5, 15, 25), AC phase
+// 1..3 (35, 43, 51): voltage x10, current x100, power.
+inline QByteArray powerReply(const std::array<std::array<quint16, 3>, 6> &dcThenAc)
+{
+    QByteArray r(73, '\x33');
+    const int offsets[6] = {5, 15, 25, 35, 43, 51};
+    for (int b = 0; b < 6; ++b)
+        for (int q = 0; q < 3; ++q)
+            qToLittleEndian<quint16>(dcThenAc[b][q], r.data() + offsets[b] + 2 * q);
+    return r;
+}
+
+// The window's durations, shortened, with a history that writes every 50 ms
+// and retries every 200 ms.
+inline Durations fastDurations()
+{
+    Durations d = FormFixture::fastDurations();
+    d.historyBatchInterval = 50;
+    d.historyRetryInterval = 200;
+    return d;
+}
+
+inline Reading at(qint64 ms, Reading r)
+{
+    r.timeMs = ms;
+    return r;
+}
+
+inline Reading daily(qint64 ms, int slot, qint32 wh)
+{
+    return at(ms, Reading::energy(slot, ReadingKind::DailyEnergy, wh, {}));
+}
+
+inline Reading total(qint64 ms, int slot, qint32 wh)
+{
+    return at(ms, Reading::energy(slot, ReadingKind::TotalEnergy, wh, {}));
+}
+
+// A power answer whose DC inputs give watts in all (the first input).
+inline Reading power(qint64 ms, int slot, quint16 watts)
+{
+    PowerParameters p;
+    p.blocks[PowerParameters::DcInput1] = {3000, 1000, watts};
+    return at(ms, Reading::powerParameters(slot, p, double(p.inverterPowerKw()), {}));
+}
+
+// The first column of the first row of sql in the file at path.
+inline std::optional<qint64> scalar(const QString &path, const char *sql)
+{
+    SqliteDb db;
+    if (!db.open(path, SqliteDb::Mode::ReadOnly))
+        return std::nullopt;
+    return db.scalar(sql);
+}
+
+inline QString integrityCheck(const QString &path)
+{
+    SqliteDb db;
+    if (!db.open(path, SqliteDb::Mode::ReadOnly))
+        return QStringLiteral("cannot open: ") + db.lastError();
+    return db.scalarText("PRAGMA integrity_check").value_or(db.lastError());
+}
+
+} // namespace historytest
