@@ -1,0 +1,305 @@
+// When the history file cannot be used: a read-only folder, a full disk, a
+// second monitor holding the file, a damaged file, a recording process
+// killed at any moment. The monitor goes on, says so once, and records
+// again once it can. Mounts happen in the test's own mount namespace
+// (entered before any thread starts), so nothing outside the test sees them.
+#include "history/historyqueries.h"
+#include "history/historyrecorder.h"
+#include "historysupport.h"
+#include "app/widgets.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <csignal>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace history;
+using namespace historytest;
+
+namespace {
+bool g_privateMounts = false;
+
+// The messages of the category "brelvon.history", as they reach stderr.
+QStringList g_messages;
+QtMessageHandler g_previous = nullptr;
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArray(context.category) == "brelvon.history")
+        g_messages << message;
+    if (g_previous)
+        g_previous(type, context, message);
+}
+
+QStringList warningsAbout(const QString &path)
+{
+    QStringList out;
+    for (const QString &m : g_messages)
+        if (m.startsWith(QStringLiteral("not recording into ") + path))
+            out << m;
+    return out;
+}
+
+bool mountTmpfs(const QString &dir, const QByteArray &options)
+{
+    return ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+bool remount(const QString &dir, unsigned long flags, const QByteArray &options)
+{
+    return ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", MS_REMOUNT | flags, options.constData()) == 0;
+}
+
+// The monitor window against loopback inverters that answer daily energy.
+struct Monitor {
+    explicit Monitor(const QString &historyPath)
+        : fixture(QString(), fastDurations()),
+          recorder(*fixture.form->readings(), HistoryConfig{true, historyPath, 35}, fixture.durations)
+    {
+        for (int slot = 1; slot <= 6; ++slot)
+            fixture.peer[slot]->setReplies({{kDailyRequest, energyReply(1000 + slot)}});
+    }
+    // Asks inverter 1 for its daily energy and waits for the readout.
+    bool answers()
+    {
+        fixture.form->widgets().slot[1].DailyEnergy->setText(QString());
+        QTest::mouseClick(fixture.form->widgets().slot[1].SBD, Qt::LeftButton);
+        return QTest::qWaitFor([&] { return fixture.text(QStringLiteral("DailyEnergy_1")) == "1001 Wh"; }, 5000);
+    }
+    FormFixture fixture;
+    HistoryRecorder recorder;
+};
+} // namespace
+
+class TestHistoryFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init() { g_messages.clear(); }
+    void readOnlyFolder();
+    void folderCannotBeMade();
+    void diskFull();
+    void secondMonitorHoldsTheFile();
+    void damagedFileMovedAside();
+    void killedWhileRecording();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestHistoryFaults::initTestCase()
+{
+    qApp->setQuitOnLastWindowClosed(false);
+    g_previous = qInstallMessageHandler(collect);
+}
+
+void TestHistoryFaults::cleanupTestCase()
+{
+    qInstallMessageHandler(g_previous);
+}
+
+void TestHistoryFaults::readOnlyFolder()
+{
+    if (!g_privateMounts)
+        QSKIP("needs a private mount namespace (root)");
+    const QString dir = m_dir.filePath(QStringLiteral("ro"));
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(mountTmpfs(dir, "size=4m"));
+    QVERIFY(remount(dir, MS_RDONLY, "size=4m"));
+    const QString path = dir + QStringLiteral("/history.sqlite");
+
+    Monitor m(path);
+    m.recorder.start();
+    QVERIFY(m.fixture.showAndConnect());
+    QTRY_VERIFY(m.recorder.status().reason.contains(QStringLiteral("is not writable (Read-only file system)")));
+    QVERIFY(!m.recorder.status().recording);
+    QVERIFY(m.recorder.status().text().startsWith(QStringLiteral("not recording: the folder ")));
+    QVERIFY(m.answers()); // the monitor goes on
+    QVERIFY(m.answers());
+    // Retried every 200 ms meanwhile, said once.
+    QTest::qWait(3 * fastDurations().historyRetryInterval);
+    QCOMPARE(warningsAbout(path).size(), 1);
+    QVERIFY(warningsAbout(path).first().contains(dir));
+
+    // Writable again: the next retry records, the answers kept meanwhile too.
+    QVERIFY(remount(dir, 0, "size=4m"));
+    QTRY_VERIFY(m.recorder.status().recording);
+    m.fixture.form->readings()->flush();
+    m.recorder.stop();
+    QCOMPARE(scalar(path, "SELECT count(*) FROM answer WHERE kind = 2"), std::optional<qint64>(2));
+    QVERIFY(::umount(QFile::encodeName(dir).constData()) == 0);
+}
+
+void TestHistoryFaults::folderCannotBeMade()
+{
+    // A file stands where the folder should be.
+    const QString blocker = m_dir.filePath(QStringLiteral("blocker"));
+    QFile f(blocker);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    const QString path = blocker + QStringLiteral("/sub/history.sqlite");
+    Monitor m(path);
+    m.recorder.start();
+    QVERIFY(m.fixture.showAndConnect());
+    QTRY_VERIFY(m.recorder.status().reason.startsWith(QStringLiteral("the folder ") + blocker));
+    QVERIFY(m.answers());
+    QCOMPARE(warningsAbout(path).size(), 1);
+}
+
+void TestHistoryFaults::diskFull()
+{
+    if (!g_privateMounts)
+        QSKIP("needs a private mount namespace (root)");
+    const QString dir = m_dir.filePath(QStringLiteral("full"));
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(mountTmpfs(dir, "size=256k"));
+    const QString path = dir + QStringLiteral("/history.sqlite");
+    {
+        // Leave the file what a few pages need, then fill the rest.
+        Monitor m(path);
+        m.recorder.start();
+        QTRY_VERIFY(m.recorder.status().recording);
+        QFile filler(dir + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        QVERIFY(m.fixture.showAndConnect());
+        // Answers until the file cannot grow: "disk full", and the monitor goes on.
+        QTRY_VERIFY_WITH_TIMEOUT((m.answers(), m.recorder.status().reason == QStringLiteral("disk full")), 30000);
+        QVERIFY(m.answers());
+        QCOMPARE(warningsAbout(path).size(), 1);
+        QVERIFY(warningsAbout(path).first().endsWith(QStringLiteral(": disk full (the monitor goes on; trying again every 0.2 s)")));
+
+        // Room again: recording goes on with what waited.
+        QVERIFY(QFile::remove(filler.fileName()));
+        QTRY_VERIFY(m.recorder.status().recording);
+        QVERIFY(m.answers());
+        m.fixture.form->readings()->flush();
+        m.recorder.stop();
+    }
+    QCOMPARE(integrityCheck(path), QStringLiteral("ok"));
+    QVERIFY(scalar(path, "SELECT count(*) FROM answer").value_or(0) >= 3);
+    QVERIFY(::umount(QFile::encodeName(dir).constData()) == 0);
+}
+
+void TestHistoryFaults::secondMonitorHoldsTheFile()
+{
+    // The real monitor, with no inverter to talk to, records into the file.
+    const QString path = m_dir.filePath(QStringLiteral("shared.sqlite"));
+    const QString ini = m_dir.filePath(QStringLiteral("first.ini"));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[Hosts]\nHost1IP=Null\nHost2IP=Null\nHost3IP=Null\nHost4IP=Null\nHost5IP=Null\n"
+                           "Host6IP=Null\n[Panel]\nPanelIP=Null\n[History]\nPath=%1\n")
+                    .arg(path)
+                    .toUtf8());
+    f.close();
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(BRELVON_BINARY), {QStringLiteral("--config"), ini});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY(QFileInfo::exists(path + QStringLiteral(".lock")) && QFileInfo::exists(path));
+
+    Monitor second(path);
+    second.recorder.start();
+    QVERIFY(second.fixture.showAndConnect());
+    const QString expected = QStringLiteral("in use by another monitor (pid %1)").arg(first.processId());
+    QTRY_COMPARE(second.recorder.status().reason, expected);
+    QVERIFY(second.answers());
+    QCOMPARE(warningsAbout(path).size(), 1);
+
+    // The first is killed; its lock is stale, and the second takes over.
+    ::kill(pid_t(first.processId()), SIGKILL);
+    QVERIFY(first.waitForFinished());
+    QTRY_VERIFY(second.recorder.status().recording);
+    second.fixture.form->readings()->flush();
+    second.recorder.stop();
+    QCOMPARE(scalar(path, "SELECT count(*) FROM answer WHERE kind = 2"), std::optional<qint64>(1));
+    QCOMPARE(integrityCheck(path), QStringLiteral("ok"));
+}
+
+void TestHistoryFaults::damagedFileMovedAside()
+{
+    const QString path = m_dir.filePath(QStringLiteral("damaged.sqlite"));
+    QByteArray garbage(64 * 1024, '\0');
+    for (qsizetype i = 0; i < garbage.size(); ++i)
+        garbage[i] = char(QRandomGenerator::global()->bounded(256));
+    garbage.replace(0, 16, "SQLite format 3\0"); // looks like a database, is none
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(garbage);
+    f.close();
+
+    Monitor m(path);
+    m.recorder.start();
+    QTRY_VERIFY(m.recorder.status().recording);
+    QVERIFY(m.fixture.showAndConnect());
+    QVERIFY(m.answers());
+    m.fixture.form->readings()->flush();
+    m.recorder.stop();
+
+    const QStringList aside = QDir(m_dir.path()).entryList({QStringLiteral("damaged.sqlite.damaged-*")});
+    QCOMPARE(aside.size(), 1);
+    QFile kept(m_dir.filePath(aside.first()));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), garbage); // never deleted, never changed
+    QCOMPARE(scalar(path, "SELECT count(*) FROM answer WHERE kind = 2"), std::optional<qint64>(1));
+    bool said = false;
+    for (const QString &message : g_messages)
+        said |= message.startsWith(path + QStringLiteral(" is damaged: ")) && message.contains(aside.first());
+    QVERIFY2(said, qPrintable(g_messages.join(QLatin1Char('\n'))));
+}
+
+// The simulated plant's back-fill records through the same writer as the
+// monitor; it is killed at moments spread over its run, again and again.
+void TestHistoryFaults::killedWhileRecording()
+{
+    const QString path = m_dir.filePath(QStringLiteral("killed.sqlite"));
+    qint64 kept = 0;
+    QRandomGenerator random(20250610);
+    for (int round = 0; round < 8; ++round) {
+        QProcess child;
+        child.start(QStringLiteral(BRELVON_SIM_BINARY),
+                    {QStringLiteral("--backfill"), path, QStringLiteral("--days"), QStringLiteral("40"),
+                     QStringLiteral("--seed"), QString::number(round), QStringLiteral("--quiet")});
+        QVERIFY(child.waitForStarted());
+        // Once it records, a moment later: within a batch, a commit or a checkpoint.
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardError()).contains("recording into"), 20000);
+        QTest::qWait(int(random.bounded(0, 600)));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QCOMPARE(integrityCheck(path), QStringLiteral("ok"));
+        const qint64 rows = scalar(path, "SELECT count(*) FROM answer").value_or(-1);
+        QVERIFY2(rows >= kept, qPrintable(QStringLiteral("%1 rows after round %2, %3 before").arg(rows).arg(round).arg(kept)));
+        kept = rows;
+    }
+    QVERIFY(kept > 0);
+}
+
+int main(int argc, char **argv)
+{
+    // A mount namespace of our own, before any thread exists; mounts made by
+    // the tests stay inside it and end with the process.
+    g_privateMounts = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0
+                      && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    QApplication app(argc, argv);
+    TestHistoryFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_history_faults.moc"
