@@ -3,7 +3,8 @@
 # then either runs the monitor against the simulated plant or runs the tests.
 #
 #   bash setup.sh demo   the monitor and a simulated plant of six inverters
-#                        and an LED panel; without a display it runs on a
+#                        and an LED panel, recording into a history filled
+#                        with 60 past days; without a display it runs on a
 #                        virtual one for a minute and saves a screenshot
 #   bash setup.sh test   builds and runs the whole test suite (also the
 #                        sanitizer build and the fuzz targets)
@@ -11,9 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
 
-BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev
+BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libfontconfig-dev libsqlite3-dev
                 fonts-dejavu-core fonts-wine fonts-inconsolata)
-DEMO_PACKAGES=(xvfb xauth imagemagick x11-utils)
+DEMO_PACKAGES=(xvfb xauth imagemagick x11-utils sqlite3)
 TEST_PACKAGES=(clang libclang-rt-14-dev iproute2 util-linux
                dpkg-dev lintian desktop-file-utils appstream man-db)
 

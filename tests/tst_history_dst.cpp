@@ -132,6 +132,25 @@ void TestHistoryDst::csvTimesCarryTheirOffset()
     QCOMPARE(isoLocalTime(utc(2025, 10, 26, 0, 30)), QByteArray("2025-10-26T02:30:00+02:00"));
     QCOMPARE(isoLocalTime(utc(2025, 10, 26, 1, 30)), QByteArray("2025-10-26T02:30:00+01:00"));
     QCOMPARE(isoLocalTime(utc(2025, 1, 15, 11) + 999), QByteArray("2025-01-15T12:00:00+01:00"));
+
+    // The export of the long day and an ordinary one.
+    const QString path = m_dir.filePath(QStringLiteral("csv.sqlite"));
+    HistoryStore store;
+    QVERIFY(store.open(path, 36500, utc(2025, 10, 26, 0)).ok);
+    PendingBatch batch;
+    for (const qint64 t : {utc(2025, 10, 26, 0, 30), utc(2025, 10, 26, 1, 30), utc(2025, 10, 27, 12, 0)})
+        batch.add(daily(t, 1, 10));
+    QVERIFY(store.write(batch).ok);
+    store.close();
+    HistoryQueries q(path);
+    QBuffer csv;
+    csv.open(QIODevice::WriteOnly);
+    QString error;
+    QVERIFY(writeCsv(q, CsvKind::Answers, kAutumn, kAutumn.addDays(1), csv, &error));
+    QCOMPARE(csv.data(), QByteArray("time,slot,inverter,quantity,value,unit\r\n"
+                                    "2025-10-26T02:30:00+02:00,1,,daily_energy,10,Wh\r\n"
+                                    "2025-10-26T02:30:00+01:00,1,,daily_energy,10,Wh\r\n"
+                                    "2025-10-27T13:00:00+01:00,1,,daily_energy,10,Wh\r\n"));
 }
 
 int main(int argc, char **argv)

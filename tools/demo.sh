@@ -9,6 +9,7 @@ BUILD=$(cd "${1:?build directory}" && pwd)
 SIM=$BUILD/tools/sim/brelvon-sim
 MONITOR=$BUILD/src/brelvon
 INI=$BUILD/src/param.ini # the monitor reads param.ini beside its executable
+HISTORY=${DEMO_HISTORY:-$BUILD/demo-history.sqlite} # not the user's own history
 SECONDS_TO_RUN=${DEMO_SECONDS:-60}
 SHOT=${DEMO_SCREENSHOT:-$BUILD/brelvon-demo.png}
 
@@ -20,6 +21,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+if [ ! -e "$HISTORY" ]; then
+    echo "== filling the demo history with 60 past days of the simulated plant: $HISTORY"
+    "$SIM" --backfill "$HISTORY" --days 60 --quiet
+fi
+
 rm -f "$INI"
 "$SIM" --write-ini "$INI" --day-length "${DEMO_DAY_LENGTH:-600}" &
 pids+=($!)
@@ -28,7 +34,8 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -s "$INI" ] || { echo "the simulated plant did not start" >&2; exit 1; }
-echo "== simulated plant up; param.ini written to $INI"
+printf '[History]\nPath=%s\n' "$HISTORY" >>"$INI"
+echo "== simulated plant up; param.ini written to $INI (history: $HISTORY)"
 
 if [ -n "${DISPLAY:-}" ]; then
     echo "== starting the monitor with Auto-Read on; close its window to stop"
@@ -52,3 +59,4 @@ fi
 window=$(DISPLAY=$display xwininfo -root -tree | awk '/"Brelvon"/ {print $1; exit}')
 DISPLAY=$display import -window "${window:-root}" "$SHOT"
 echo "== screenshot of the monitor saved to $SHOT"
+echo "== today's answers so far: $MONITOR --export-csv - --from today --history $HISTORY"

@@ -32,6 +32,48 @@ const PowerColumn PowerColumns[] = {
         {PowerParameters::AcPhase3, "ac3_voltage", "ac3_current", "ac3_power"},
 };
 
+// Local times of one day after another: where a day has one UTC offset
+// throughout (all but two days a year), the text is computed from the offset
+// without asking the time-zone database for every second.
+class LocalTimes {
+public:
+    QByteArray text(qint64 utcMs)
+    {
+        if (utcMs < m_start || utcMs >= m_end) {
+            const QDate day = localDay(utcMs);
+            m_start = localDayStartMs(day);
+            m_end = localDayEndMs(day);
+            const int first = QDateTime::fromMSecsSinceEpoch(m_start, Qt::LocalTime).offsetFromUtc();
+            const int last = QDateTime::fromMSecsSinceEpoch(m_end - 1, Qt::LocalTime).offsetFromUtc();
+            m_uniform = first == last && utcMs >= m_start && utcMs < m_end;
+            m_offset = first;
+        }
+        if (!m_uniform)
+            return isoLocalTime(utcMs);
+        const qint64 localMs = utcMs + qint64(m_offset) * 1000;
+        qint64 days = localMs / MsPerDay;
+        qint64 msOfDay = localMs % MsPerDay;
+        if (msOfDay < 0) {
+            msOfDay += MsPerDay;
+            --days;
+        }
+        const QDate date = QDate::fromJulianDay(2440588 + days);
+        const int secs = int(msOfDay / 1000);
+        const int minutes = (m_offset < 0 ? -m_offset : m_offset) / 60;
+        char buf[48];
+        const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", date.year(),
+                                    date.month(), date.day(), secs / 3600, secs / 60 % 60, secs % 60,
+                                    m_offset < 0 ? '-' : '+', (minutes / 60) % 100, minutes % 60);
+        return QByteArray(buf, n);
+    }
+
+private:
+    qint64 m_start = 1;
+    qint64 m_end = 0;
+    int m_offset = 0;
+    bool m_uniform = false;
+};
+
 // Rows are built in memory and handed to the device in large pieces.
 class Sink {
 public:
@@ -58,6 +100,7 @@ bool writeAnswers(HistoryQueries &q, const QDate &from, const QDate &to, QIODevi
     Sink sink(out);
     sink.buffer() += AnswersHeader;
     qint64 lastSecond = std::numeric_limits<qint64>::min();
+    LocalTimes times;
     QByteArray time;
     QByteArray prefix; // "time,slot,inverter,"
     int lastSlot = -1;
@@ -77,7 +120,7 @@ bool writeAnswers(HistoryQueries &q, const QDate &from, const QDate &to, QIODevi
         const qint64 second = a.timeMs / 1000 - (a.timeMs % 1000 < 0 ? 1 : 0);
         if (second != lastSecond || a.slot != lastSlot) {
             if (second != lastSecond)
-                time = isoLocalTime(a.timeMs);
+                time = times.text(a.timeMs);
             lastSecond = second;
             lastSlot = a.slot;
             prefix = time + ',' + QByteArray::number(a.slot) + ',' + csvField(q.nameAt(a.slot, a.timeMs)) + ',';

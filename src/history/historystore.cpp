@@ -204,13 +204,15 @@ HistoryStore::Result HistoryStore::openFile(qint64 nowMs)
     // commits may be lost at a power cut.
     if (!m_db.exec("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 8388608"))
         return failSql(QStringLiteral("pragmas"));
-    const auto check = m_db.scalarText("PRAGMA quick_check(1)");
-    if (!check)
-        return failSql(QStringLiteral("quick check"));
-    if (*check != QLatin1String("ok")) {
-        Result r = fail(QStringLiteral("damaged file (%1)").arg(check->left(200)), SQLITE_CORRUPT);
-        r.damaged = true;
-        return r;
+    if (m_checkedPath != m_path) {
+        const auto check = m_db.scalarText("PRAGMA quick_check(1)");
+        if (!check)
+            return failSql(QStringLiteral("quick check"));
+        if (*check != QLatin1String("ok")) {
+            Result r = fail(QStringLiteral("damaged file (%1)").arg(check->left(200)), SQLITE_CORRUPT);
+            r.damaged = true;
+            return r;
+        }
     }
     QString detail;
     switch (HistorySchema::prepare(m_db, &detail)) {
@@ -229,6 +231,7 @@ HistoryStore::Result HistoryStore::openFile(qint64 nowMs)
     m_lastPruneMs = std::numeric_limits<qint64>::min() / 2;
     if (!pruneIfDue(nowMs))
         return failSql(QStringLiteral("retention"));
+    m_checkedPath = m_path;
     Result ok;
     ok.ok = true;
     return ok;

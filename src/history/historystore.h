@@ -36,7 +36,8 @@ public:
     // nothing stays open or locked. A damaged file (not a database, or
     // failing SQLite's quick check) is renamed to
     // "<file>.damaged-<yyyyMMddTHHmmss>" with its -wal file, and a new one
-    // is started: the result is ok, with damaged and movedTo set.
+    // is started: the result is ok, with damaged and movedTo set. The quick
+    // check runs at the first opening of a file only, not at every retry.
     Result open(const QString &path, int keepRawDays, qint64 nowMs);
     void close();
     bool isOpen() const { return m_db.isOpen(); }
@@ -79,4 +80,5 @@ private:
     QString m_path;
     int m_keepRawDays = 35;
     qint64 m_lastPruneMs = 0;
+    QString m_checkedPath; // quick-checked once per run, not at every retry
 };
