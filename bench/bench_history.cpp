@@ -11,11 +11,11 @@
 //    (with SQLite's quick check), and the CSV export of one day.
 // 3. The monitor itself, twice side by side in child processes of their
 //    own on the product's timings, recording off and on, each against its
-//    own simulated plant for C Auto-Read cycles (default 3): the CPU of the
+//    own simulated plant for C Auto-Read cycles (default 6): the CPU of the
 //    process per polling cycle, and click -> request frame (a queued click
-//    of inverter 6's "Daily Energy" every ~300 ms, timed from the moment it
-//    was queued to the moment the frame arrives at a plain socket on
-//    another thread).
+//    of inverter 6's "Daily Energy" about every second, timed from the
+//    moment it was queued to the moment the frame arrives at a plain socket
+//    on another thread, which does not answer).
 
 #include "backfill.h"
 #include "history/csvexport.h"
@@ -30,6 +30,7 @@
 #include "net/simpletcp.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
@@ -61,6 +62,25 @@ qint64 monotonicNs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// CPU seconds of this process's thread named name (from /proc), 0 if none.
+double threadCpuSeconds(const QByteArray &name)
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+        return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+    }
+    return 0;
 }
 
 double cpuSeconds()
@@ -163,15 +183,11 @@ private:
                     break;
                 const qint64 now = monotonicNs();
                 pending += int(n);
+                // No answer: the probes add no readings to what is recorded.
                 while (pending >= 8) {
                     pending -= 8;
-                    {
-                        std::lock_guard lock(m_mutex);
-                        m_arrivals << now;
-                    }
-                    QByteArray answer(11, '\0');
-                    answer[5] = 42;
-                    ::send(c, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+                    std::lock_guard lock(m_mutex);
+                    m_arrivals << now;
                 }
             }
             ::close(c);
@@ -221,12 +237,14 @@ int monitorChild(const QStringList &args)
     // Cycles are counted by inverter 5's total energy, the last answer of one.
     int done = 0;
     double cpuAtFirst = -1;
+    double writerAtFirst = 0;
     QList<qint64> clicks;
     QObject::connect(&readings, &ReadingsStream::reading, &form, [&](const Reading &r) {
         if (r.slot != 5 || r.kind != ReadingKind::TotalEnergy)
             return;
         if (cpuAtFirst < 0) {
             cpuAtFirst = cpuSeconds(); // from the end of the first cycle on
+            writerAtFirst = threadCpuSeconds("history writer");
             return;
         }
         if (++done == cycles)
@@ -239,11 +257,12 @@ int monitorChild(const QStringList &args)
             clicks << monotonicNs();
             QMetaObject::invokeMethod(form.widgets().slot[6].SBD, "click", Qt::QueuedConnection);
         }
-        probe.start(200 + int(QRandomGenerator::global()->bounded(200)));
+        probe.start(700 + int(QRandomGenerator::global()->bounded(600)));
     });
     probe.start(300);
     QApplication::exec();
     const double cpu = cpuSeconds() - cpuAtFirst;
+    const double writer = threadCpuSeconds("history writer") - writerAtFirst;
     readings.flush();
     recorder.stop();
 
@@ -252,7 +271,7 @@ int monitorChild(const QStringList &args)
     for (qsizetype i = 0; i < qMin(clicks.size(), arrivals.size()); ++i)
         latency << double(arrivals[i] - clicks[i]) / 1e6;
     const Stats s = statsOf(latency);
-    std::printf("cycles=%d cpu=%.4f clicks=%lld p50=%.3f p99=%.3f max=%.3f size=%lld\n", done, cpu,
+    std::printf("cycles=%d cpu=%.4f writer=%.4f clicks=%lld p50=%.3f p99=%.3f max=%.3f size=%lld\n", done, cpu, writer,
                 qlonglong(latency.size()), s.median, s.p99, s.max, qlonglong(recorder.status().sizeBytes));
     return 0;
 }
@@ -419,6 +438,9 @@ void monitorSideBySide(int cycles)
         line(QStringLiteral("recording %1: CPU per polling cycle").arg(QLatin1String(sides[i].name)),
              QStringLiteral("%1 ms (%2 cycles)").arg(perCycle(i) * 1000, 0, 'f', 2).arg(w[i].value(QStringLiteral("cycles"))));
     }
+    const double writerPerCycle = w[1].value(QStringLiteral("writer")).toDouble()
+                                  / qMax(1.0, w[1].value(QStringLiteral("cycles")).toDouble());
+    line(QStringLiteral("  of which the history writer's thread"), QStringLiteral("%1 ms").arg(writerPerCycle * 1000, 0, 'f', 2));
     const double cost = perCycle(1) - perCycle(0);
     line(QStringLiteral("recording's cost per cycle"),
          QStringLiteral("%1 ms = %2 % of the monitor's").arg(cost * 1000, 0, 'f', 2).arg(100 * cost / qMax(1e-9, perCycle(0)), 0, 'f', 1),
@@ -441,12 +463,12 @@ int main(int argc, char **argv)
     }
     QCoreApplication app(argc, argv);
     int days = 365;
-    int cycles = 3;
+    int cycles = 6;
     QString keep;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--days") && i + 1 < args.size())
-            days = qBound(1, args[++i].toInt(), 3660);
+            days = qBound(0, args[++i].toInt(), 3660); // 0: only the monitor
         else if (args[i] == QLatin1String("--cycles") && i + 1 < args.size())
             cycles = qBound(1, args[++i].toInt(), 100);
         else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
@@ -465,8 +487,10 @@ int main(int argc, char **argv)
                     QFile f(QStringLiteral("/proc/loadavg"));
                     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
                 }()));
-    yearOfHistory(path, days);
-    queries(path);
+    if (days > 0) {
+        yearOfHistory(path, days);
+        queries(path);
+    }
     monitorSideBySide(cycles);
     return 0;
 }
