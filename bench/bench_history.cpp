@@ -1,7 +1,7 @@
 // Benchmark of the history store. Prints figures and never asserts; not run
 // by ctest.
 //
-//   bench_history [--days N] [--cycles C] [--keep DIR]
+//   bench_history [--days N] [--cycles C] [--keep DIR [--reuse]]
 //
 // 1. A year (N days, default 365) of the simulated plant's six inverters at
 //    the Auto-Read pace, through the recorder, with the default retention:
@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -72,13 +73,11 @@ double threadCpuSeconds(const QByteArray &name)
         QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
         if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
             continue;
-        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        // Nanoseconds on a CPU, the first field (stat's ticks are too coarse).
+        QFile stat(tasks.filePath(tid + QStringLiteral("/schedstat")));
         if (!stat.open(QIODevice::ReadOnly))
             return 0;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
-        return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+        return stat.readAll().split(' ').value(0).toDouble() / 1e9;
     }
     return 0;
 }
@@ -352,6 +351,52 @@ void queries(const QString &path)
     });
     line(QStringLiteral("opening for writing, with the quick check"), fmt(s), QStringLiteral("(writer's thread)"));
 
+    {
+        // What the writer does every 2 s in the monitor: a batch of the
+        // answers of that time (a power-parameters answer, a status and an
+        // energy answer), committed on the year-full file.
+        HistoryStore store;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        store.open(path, 35, now);
+        qint64 t = now;
+        const int n = 300;
+        const double c0 = cpuSeconds();
+        const auto commitOne = [&] {
+            PendingBatch batch;
+            PowerParameters p;
+            p.blocks[PowerParameters::DcInput1] = {3000, 1000, 3000};
+            batch.add(Reading{});
+            Reading r = Reading::powerParameters(1 + int(t / 2000 % 5), p, 3.0, {});
+            r.timeMs = t;
+            batch.answers = {r};
+            r = Reading::status(r.slot, 3, {});
+            r.timeMs = t + 10;
+            batch.answers << r;
+            r = Reading::energy(r.slot, ReadingKind::DailyEnergy, 1000, {});
+            r.timeMs = t + 20;
+            batch.answers << r;
+            store.write(batch);
+            t += 2000;
+        };
+        const Stats w = timeIt(n, commitOne);
+        line(QStringLiteral("one 2-s batch committed (3 answers), back to back"),
+             QStringLiteral("%1 / %2 ms, %3 ms CPU").arg(w.median, 0, 'f', 3).arg(w.max, 0, 'f', 2)
+                     .arg((cpuSeconds() - c0) * 1000 / n, 0, 'f', 3));
+        // As in the monitor: a second apart, caches gone cold meanwhile.
+        QList<double> cpu;
+        for (int i = 0; i < 10; ++i) {
+            QThread::msleep(1000);
+            timespec a{}, b{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            commitOne();
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            cpu << double(b.tv_sec - a.tv_sec) * 1e3 + double(b.tv_nsec - a.tv_nsec) / 1e6;
+        }
+        const Stats cold = statsOf(cpu);
+        line(QStringLiteral("the same, a second apart"),
+             QStringLiteral("%1 / %2 ms CPU").arg(cold.median, 0, 'f', 3).arg(cold.max, 0, 'f', 3));
+    }
+
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("day.csv"));
     double cpu = 0;
@@ -465,6 +510,7 @@ int main(int argc, char **argv)
     int days = 365;
     int cycles = 6;
     QString keep;
+    bool reuse = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--days") && i + 1 < args.size())
@@ -473,6 +519,8 @@ int main(int argc, char **argv)
             cycles = qBound(1, args[++i].toInt(), 100);
         else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
             keep = args[++i];
+        else if (args[i] == QLatin1String("--reuse"))
+            reuse = true; // with --keep: the year of an earlier run
         else {
             std::fprintf(stderr, "usage: bench_history [--days N] [--cycles C] [--keep DIR]\n");
             return 2;
@@ -481,14 +529,16 @@ int main(int argc, char **argv)
     QTemporaryDir tmp;
     const QString dir = keep.isEmpty() ? tmp.path() : keep;
     const QString path = dir + QStringLiteral("/year.sqlite");
-    QFile::remove(path);
+    if (!reuse)
+        QFile::remove(path);
     std::printf("bench_history  %s, load %s\n", qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)),
                 qPrintable([] {
                     QFile f(QStringLiteral("/proc/loadavg"));
                     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
                 }()));
     if (days > 0) {
-        yearOfHistory(path, days);
+        if (!reuse || !QFileInfo::exists(path))
+            yearOfHistory(path, days);
         queries(path);
     }
     monitorSideBySide(cycles);

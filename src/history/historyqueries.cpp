@@ -288,6 +288,9 @@ bool HistoryQueries::forEachAnswer(qint64 fromMs, qint64 toMs,
         s->bind(1, fromMs);
         s->bind(2, toMs);
     }
+    // Both tables as of one moment, whatever the recorder commits meanwhile.
+    if (!m_db.exec("BEGIN"))
+        return fail(QStringLiteral("answers"));
     bool haveA = a.step();
     bool haveP = p.step();
     static constexpr PowerParameters::Block order[] = {PowerParameters::DcInput1, PowerParameters::DcInput2,
@@ -325,9 +328,13 @@ bool HistoryQueries::forEachAnswer(qint64 fromMs, qint64 toMs,
             haveA = a.step();
         }
     }
-    if (!a.done() || !p.done())
-        return fail(QStringLiteral("answers"));
-    return true;
+    const bool ok = a.done() && p.done();
+    if (!ok)
+        fail(QStringLiteral("answers"));
+    a.reset();
+    p.reset();
+    m_db.exec("COMMIT");
+    return ok;
 }
 
 } // namespace history

@@ -24,6 +24,7 @@ struct HistoryShared {
     PendingBatch pending;
     int maxAnswers = PendingBatch::DefaultMaxAnswers;
     bool kickPosted = false;
+    bool armPosted = false; // the writer was told a batch has begun
     HistoryStatus status;
 };
 
@@ -46,7 +47,10 @@ public:
 public slots:
     void begin()
     {
+        // The batch timer runs only while something waits: an idle monitor
+        // (the night, no inverter answering) wakes this thread for nothing.
         m_batchTimer = new QTimer(this);
+        m_batchTimer->setSingleShot(true);
         m_batchTimer->setInterval(m_durations.historyBatchInterval);
         connect(m_batchTimer, &QTimer::timeout, this, &HistoryWriter::writePending);
         m_retryTimer = new QTimer(this);
@@ -54,7 +58,14 @@ public slots:
         m_retryTimer->setInterval(m_durations.historyRetryInterval);
         connect(m_retryTimer, &QTimer::timeout, this, &HistoryWriter::tryOpen);
         tryOpen();
-        m_batchTimer->start();
+        arm(); // the names, and whatever came before the thread ran
+    }
+
+    // A first reading is waiting: it is written at most one interval later.
+    void arm()
+    {
+        if (m_batchTimer && !m_batchTimer->isActive())
+            m_batchTimer->start();
     }
 
     void tryOpen()
@@ -66,6 +77,8 @@ public slots:
                         << QStringLiteral("%1 is damaged: %2; kept as %3, recording into a new file")
                                    .arg(m_store.path(), r.reason, r.movedTo);
             setRecording();
+            if (!m_retained.isEmpty())
+                arm(); // what waited meanwhile
             return;
         }
         setNotRecording(r.reason);
@@ -76,6 +89,7 @@ public slots:
         {
             QMutexLocker lock(&m_shared->mutex);
             m_shared->kickPosted = false;
+            m_shared->armPosted = false;
             if (!m_shared->pending.isEmpty()) {
                 m_retained.absorb(std::move(m_shared->pending), m_shared->maxAnswers);
                 m_shared->pending = PendingBatch{};
@@ -98,11 +112,13 @@ public slots:
         const quint64 dropped = m_retained.droppedAnswers;
         m_retained = PendingBatch{};
         m_store.pruneIfDue(m_clock.nowMs(), m_durations.historyPruneInterval);
-        updateStatus([&](HistoryStatus &s) {
-            s.sizeBytes = m_store.fileSize();
-            s.droppedAnswers += dropped;
-            s.lastWriteMs = m_clock.nowMs();
-        });
+        // Size and time change with every batch: kept for status(), not
+        // signalled, so that a batch costs the window's thread nothing.
+        const qint64 size = m_store.fileSize();
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->status.sizeBytes = size;
+        m_shared->status.droppedAnswers += dropped;
+        m_shared->status.lastWriteMs = m_clock.nowMs();
     }
 
     void finish()
@@ -244,6 +260,10 @@ void HistoryRecorder::take(const Reading &reading)
         return;
     QMutexLocker lock(&m_shared->mutex);
     m_shared->pending.add(reading, m_shared->maxAnswers);
+    if (!m_shared->armPosted && m_writer) {
+        m_shared->armPosted = true;
+        QMetaObject::invokeMethod(m_writer, &HistoryWriter::arm, Qt::QueuedConnection);
+    }
     if (m_shared->pending.answers.size() >= EarlyWriteAnswers && !m_shared->kickPosted && m_writer) {
         m_shared->kickPosted = true;
         QMetaObject::invokeMethod(m_writer, &HistoryWriter::writePending, Qt::QueuedConnection);

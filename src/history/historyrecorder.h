@@ -17,9 +17,9 @@ struct HistoryShared;
 // Records the readings stream into the history file. The recorder takes each
 // reading on the stream's thread (the window's) into a bounded queue (see
 // PendingBatch) and nothing more; a writer on a thread of its own commits
-// the queue every Durations::historyBatchInterval in one transaction. So the
-// window never waits for the disk: at most for a lock held while the queue
-// is swapped.
+// the queue in one transaction at most Durations::historyBatchInterval
+// after the first reading of the batch came. So the window never waits for
+// the disk: at most for a lock held while the queue is swapped.
 //
 // When the file cannot be used (folder missing or read-only, disk full, in
 // use by another monitor, damaged) the monitor goes on: the recorder says so
@@ -54,8 +54,9 @@ public:
     HistoryStatus status() const;
 
 signals:
-    // The state changed, or a batch was committed (size, time). Emitted on
-    // the recorder's thread.
+    // Recording started or stopped, or its reason changed. Emitted on the
+    // recorder's thread. The size and the time of the last batch change
+    // with every batch and are read with status().
     void statusChanged(const HistoryStatus &status);
 
 private:
