@@ -15,9 +15,13 @@ SHOT=${DEMO_SCREENSHOT:-$BUILD/brelvon-demo.png}
 
 pids=()
 cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    # Newest first: the monitor ends (and writes its last history batch)
+    # while its display is still there.
+    local i
+    for (( i=${#pids[@]}-1; i>=0; i-- )); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
 }
 trap cleanup EXIT INT TERM
 
