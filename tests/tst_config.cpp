@@ -32,7 +32,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 void checkAllDefaults(const PlantConfig &c)
 {
-    for (int slot = 1; slot <= PlantConfig::SlotCount; ++slot) {
+    for (int slot = 1; slot <= InverterSlot::Last; ++slot) {
         QCOMPARE(c.names[slot], QStringLiteral("Error reading inifile"));
         QCOMPARE(c.hosts[slot], QStringLiteral("Error reading inifile"));
         QCOMPARE(c.ports[slot], quint16(99));
@@ -239,6 +239,26 @@ private slots:
         QCOMPARE(PlantConfig::read(IniFile::fromString(text)).autoRead, expected);
     }
 
+    void switchedOff_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("off");
+
+        QTest::newRow("Null") << "Null" << true;
+        QTest::newRow("lower case") << "null" << false;
+        QTest::newRow("upper case") << "NULL" << false;
+        QTest::newRow("trailing blank") << "Null " << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("missing key's default") << "Error reading inifile" << false;
+    }
+
+    void switchedOff()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, off);
+        QCOMPARE(PlantConfig::isSwitchedOff(host), off);
+    }
+
     void defaultPathIsBesideTheExecutable()
     {
         QTemporaryDir elsewhere;
@@ -339,7 +359,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         const IniFile ini = IniFile::fromData(bytes);
         const PlantConfig c = PlantConfig::read(ini);
-        for (int slot = 1; slot <= PlantConfig::SlotCount; ++slot)
+        for (int slot = 1; slot <= InverterSlot::Last; ++slot)
             QVERIFY(c.hosts[slot].size() <= IniFile::MaxValueLength);
         QVERIFY(c.panelHost.size() <= IniFile::MaxValueLength);
     }

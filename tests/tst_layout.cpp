@@ -3,6 +3,7 @@
 
 #include "app/fonts.h"
 #include "app/formlayout.h"
+#include "inverterslot.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -111,27 +112,37 @@ void TestLayout::components_data()
     auto add = [](const QString &path, QPoint pos, QSize size, const QString &text) {
         QTest::newRow(qPrintable(path)) << path << pos << size << text;
     };
-    const QPoint groupPos[7] = {{}, {8, 8}, {256, 8}, {504, 8}, {744, 8}, {8, 360}, {256, 360}};
+    // Where the six groups differ: the place of the group, x and width of its
+    // three large readouts (ETotal's width apart), and the status text's width.
+    struct Group {
+        QPoint pos;
+        int largeX, largeWidth, eTotalWidth, statusWidth;
+    };
+    const Group groups[] = {
+        {{8, 8}, 88, 130, 130, 105},   {{256, 8}, 96, 122, 121, 113}, {{504, 8}, 96, 122, 122, 105},
+        {{744, 8}, 96, 122, 122, 105}, {{8, 360}, 96, 122, 122, 105}, {{256, 360}, 96, 122, 122, 105},
+    };
     const QPoint boxPos[6] = {{118, 47}, {118, 123}, {118, 198}, {6, 47}, {6, 123}, {6, 199}};
     const char *rowCaptions[3] = {"Voltage", "Current", "Power"};
     const QPoint captionPos[3] = {{3, 16}, {3, 36}, {3, 55}};
     const QPoint valuePos[3] = {{50, 16}, {50, 36}, {50, 56}};
 
-    for (int n = 1; n <= 6; ++n) {
+    for (int n = 1; n <= InverterSlot::Count; ++n) {
+        const Group &group = groups[n - 1];
         const QString gb = QStringLiteral("GB%1").arg(n);
         const QString g = gb + QLatin1Char('/');
         const QString d = QString::number(n);
-        add(gb, groupPos[n], {233, 345}, QStringLiteral("Inverter 1"));
+        add(gb, group.pos, {233, 345}, QStringLiteral("Inverter 1"));
         add(g + "LabelHost" + d, {8, 16}, {}, QString());
         add(g + "Satus:", {8, 32}, {}, QStringLiteral("Satus:"));
-        add(g + "LblStatus" + d, {48, 32}, {105, 17}, QStringLiteral("Unknow"));
+        add(g + "LblStatus" + d, {48, 32}, {group.statusWidth, 17}, QStringLiteral("Unknow"));
         add(g + "Shape" + d, {160, 32}, {62, 14}, QString());
         add(g + "SBP" + d, {8, 277}, {73, 22}, QStringLiteral("Total Power"));
         add(g + "SBD" + d, {8, 298}, {73, 22}, QStringLiteral("Daily Energy"));
         add(g + "SBT" + d, {8, 319}, {73, 22}, QStringLiteral("Total Energy"));
-        add(g + "TPower_" + d, {88, 277}, {130, 22}, QStringLiteral("000.0"));
-        add(g + "DailyEnergy_" + d, {88, 297}, {130, 22}, QStringLiteral("000.0"));
-        add(g + "ETotal_" + d, {88, 317}, {130, 22}, QStringLiteral("000.0"));
+        add(g + "TPower_" + d, {group.largeX, 277}, {group.largeWidth, 22}, QStringLiteral("000.0"));
+        add(g + "DailyEnergy_" + d, {group.largeX, 297}, {group.largeWidth, 22}, QStringLiteral("000.0"));
+        add(g + "ETotal_" + d, {group.largeX, 317}, {group.eTotalWidth, 22}, QStringLiteral("000.0"));
         for (int b = 0; b < 6; ++b) {
             const QString box = g + boxNames[b];
             add(box, boxPos[b], {105, 76}, boxNames[b]);
@@ -176,7 +187,7 @@ void TestLayout::namesAndSlotFieldsAgree()
 {
     Form form;
     const FormWidgets &w = form.w;
-    for (int n = 1; n <= 6; ++n) {
+    for (int n : InverterSlot::all()) {
         const SlotWidgets &s = w.slot[n];
         const QString d = QString::number(n);
         const std::pair<QWidget *, QString> fields[] = {
@@ -244,7 +255,7 @@ void TestLayout::readoutLook()
         QVERIFY2(!r->wordWrap(), qPrintable(name));
         QVERIFY2(r->minimumSize() == r->maximumSize(), qPrintable(name + " is not of fixed size"));
     };
-    for (int n = 1; n <= 6; ++n) {
+    for (int n : InverterSlot::all()) {
         const SlotWidgets &s = form.w.slot[n];
         for (int b = 0; b < 6; ++b)
             for (int q = 0; q < 3; ++q)
@@ -287,6 +298,8 @@ void TestLayout::readoutKeepsRightEndOfLongText()
 void TestLayout::lampFollowsColour()
 {
     Form form;
+    QCOMPARE(Lamp::connectedColor(), QColor(0, 128, 0));
+    QCOMPARE(Lamp::disconnectedColor(), QColor(255, 0, 0));
     Lamp *lamp = form.w.slot[5].Shape;
     QCOMPARE(lamp->color(), QColor(255, 0, 0));
     QCOMPARE(lamp->accessibleDescription(), QStringLiteral("not connected"));

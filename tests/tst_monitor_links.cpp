@@ -9,11 +9,13 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QImage>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -34,6 +36,22 @@ bool buttonsDisabled(const SlotWidgets &s)
 {
     return !s.SBP->isEnabled() && !s.SBD->isEnabled() && !s.SBT->isEnabled();
 }
+
+// How wide the dark ink of a group's caption runs, in pixels.
+int captionInkWidth(QGroupBox *box)
+{
+    const QImage image = box->grab(QRect(0, 0, box->width(), 14)).toImage();
+    int left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 100) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+            }
+        }
+    }
+    return right < 0 ? 0 : right - left + 1;
+}
 } // namespace
 
 class TestMonitorLinks : public QObject {
@@ -42,6 +60,7 @@ private slots:
     void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void missingIniGivesDefaults();
     void labelsShowStoredPorts();
+    void iniTextsShowAsWritten();
     void firstAttemptAfterOneInterval();
     void connectLinesAndLamps();
     void nullHostIsNeverConnected();
@@ -97,6 +116,42 @@ void TestMonitorLinks::labelsShowStoredPorts()
     QCOMPARE(f.form->state().ActiveInverter, 1);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(f.form->state().RequestFrame.data()), 8),
              QByteArray::fromHex("62ff03ff00000000"));
+}
+
+// Markup and '&' in param.ini are shown as written: no bold, no picture
+// loaded from a local file, no shortcut marker eating a character.
+void TestMonitorLinks::iniTextsShowAsWritten()
+{
+    QTemporaryDir dir;
+    QImage picture(200, 200, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(dir.filePath(QStringLiteral("big.png"))));
+    const QString image = QStringLiteral("<img src=\"%1\">").arg(dir.filePath(QStringLiteral("big.png")));
+    const QString bold = QStringLiteral("<b>10.0.0.2</b>");
+    QFile ini(dir.filePath(QStringLiteral("param.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write((QStringLiteral("[Hosts]\nHost1IP=") + image + QStringLiteral("\nHost2IP=") + bold
+               + QStringLiteral("\nHost3Name=R&D <b>3</b>\n[Panel]\nPanelIP=W&W\n"))
+                  .toUtf8());
+    ini.close();
+
+    // The product's durations: no connection attempt comes within this test.
+    TForm2 form(ini.fileName());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const FormWidgets &w = form.widgets();
+    for (int slot : {1, 2}) {
+        QLabel *label = w.slot[slot].LabelHost;
+        QCOMPARE(label->text(), (slot == 1 ? image : bold) + QStringLiteral(":99"));
+        QTRY_COMPARE(label->size(), label->sizeHint());
+        QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()) - 2,
+                 qPrintable(label->objectName()));
+        QVERIFY2(label->height() < picture.height() / 4, qPrintable(label->objectName()));
+    }
+    for (QGroupBox *box : {static_cast<QGroupBox *>(w.slot[3].GB), w.GB7}) {
+        QVERIFY2(captionInkWidth(box) >= box->fontMetrics().horizontalAdvance(box->title()) - 4,
+                 qPrintable(box->title()));
+    }
 }
 
 void TestMonitorLinks::firstAttemptAfterOneInterval()

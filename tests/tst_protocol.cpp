@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 Q_DECLARE_METATYPE(long double)
 Q_DECLARE_METATYPE(Command)
@@ -60,6 +61,7 @@ private slots:
     void requestFrames_data();
     void requestFrames();
     void frameDebugText();
+    void comparedValuesPrintThemselves();
 
     void classifyReply_data();
     void classifyReply();
@@ -130,6 +132,23 @@ void TestProtocol::frameDebugText()
     QString text;
     QDebug(&text).nospace() << requestFrame(Command::Status);
     QCOMPARE(text, QStringLiteral("62 ff 03 ff 00 57 46 00"));
+}
+
+// What QCOMPARE shows for a failed comparison of these types.
+void TestProtocol::comparedValuesPrintThemselves()
+{
+    auto printed = [](const auto &value) {
+        std::unique_ptr<char[]> text(QTest::toString(value));
+        return QByteArray(text ? text.get() : "(not printable)");
+    };
+    QCOMPARE(printed(requestFrame(Command::TotalEnergy)), QByteArray("62 ff 03 ff 00 45 58 00"));
+    QCOMPARE(printed(PowerBlock{2298, 120, 1500}), QByteArray("PowerBlock(2298, 120, 1500)"));
+
+    PowerParameters p;
+    p.blocks[PowerParameters::AcPhase1] = {2298, 120, 1500};
+    p.blocks[PowerParameters::DcInput3] = {1, 2, 65535};
+    QCOMPARE(printed(p), QByteArray("PowerParameters(AC1 (2298, 120, 1500), AC2 (0, 0, 0), AC3 (0, 0, 0), "
+                                    "DC1 (0, 0, 0), DC2 (0, 0, 0), DC3 (1, 2, 65535))"));
 }
 
 void TestProtocol::classifyReply_data()

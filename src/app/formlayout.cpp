@@ -2,12 +2,12 @@
 
 #include <QPixmap>
 
+#include <type_traits>
+
 #include "fonts.h"
 #include "loglayout.h"
 
 namespace {
-
-enum class Kind { Label, Lamp, RequestButton, Readout, Picture, Button, Memo, CheckBox };
 
 enum class Look {
     Default,       // the form's font, window-text colour
@@ -21,40 +21,59 @@ enum class Look {
     Total,         // plant totals over the LED panel picture
 };
 
-// Which member of SlotWidgets / FormWidgets a table row fills.
-enum class Field {
-    None, LabelHost, LblStatus, Shape, SBP, SBD, SBT, TPower, DailyEnergy, ETotal,
-    Image1, Power_Total, ETotal_Total, CO2_Total, Shape7, Button1, Button2, Button3, Memo1, CB1,
+// How a row's component takes its size.
+enum class Sizing {
+    AsGiven,  // rect's size
+    Fixed,    // rect's size, kept whatever the text: a new text asks the group for no new layout
+    FitsText, // a label kept sized to its text: only rect's position counts
 };
 
+struct Item;
+// Creates a row's component as a child of `parent` and stores it where the
+// window finds it (in w, or w.slot[slot] for an inverter group's component).
+using Make = QWidget *(*)(FormWidgets &w, int slot, QWidget *parent, const Item &item);
+
+// One row of the layout table. "%1" in a text stands for the slot digit.
 struct Item {
-    const char *name;        // objectName; "%1" stands for the slot digit; nullptr: unnamed
-    Kind kind;
-    QRect rect;              // in the container; width 0: sized to its text
-    const char *text;
-    Look look;
-    Field field;
-    const char *description; // accessible description; "%1" stands for the slot digit
+    Make make = nullptr;
+    const char *name = nullptr;       // objectName; nullptr: unnamed
+    QRect rect{};                     // place and size in the container; in group 1 for a group's component
+    QRect rectLater{};                // in groups 2 to 6, where they differ from group 1
+    QRect rectGroup2{};               // in group 2, where it differs from groups 3 to 6
+    const char *text = "";
+    Look look = Look::Default;
+    Sizing sizing = Sizing::AsGiven;
+    const char *accessibleName = nullptr;
+    const char *description = nullptr; // accessible description
 };
 
-// The system has no desktop colour of its own; black matches the power readouts.
-const QColor desktopColor(Qt::black);
-const QColor red(255, 0, 0), lime(0, 255, 0), yellow(255, 255, 0), blue(0, 0, 255);
+template <auto Member> QWidget *inGroup(FormWidgets &w, int slot, QWidget *parent, const Item &item);
+template <auto Member> QWidget *inForm(FormWidgets &w, int slot, QWidget *parent, const Item &item);
+QWidget *unnamedLabel(FormWidgets &w, int slot, QWidget *parent, const Item &item);
+QWidget *picture(FormWidgets &w, int slot, QWidget *parent, const Item &item);
 
-// Group 1's layout serves all six inverter groups.
-const Item slotItems[] = {
-    {"LabelHost%1", Kind::Label, {8, 16, 0, 0}, "", Look::Default, Field::LabelHost, "Inverter %1 host and port"},
-    {nullptr, Kind::Label, {8, 32, 0, 0}, "Satus:", Look::Default, Field::None, nullptr},
-    {"LblStatus%1", Kind::Label, {48, 32, 105, 17}, "Unknow", Look::Status, Field::LblStatus, "Inverter %1 status"},
-    {"Shape%1", Kind::Lamp, {160, 32, 62, 14}, "", Look::Default, Field::Shape, nullptr},
-    {"SBP%1", Kind::RequestButton, {8, 277, 73, 22}, "Total Power", Look::Default, Field::SBP, nullptr},
-    {"SBD%1", Kind::RequestButton, {8, 298, 73, 22}, "Daily Energy", Look::Default, Field::SBD, nullptr},
-    {"SBT%1", Kind::RequestButton, {8, 319, 73, 22}, "Total Energy", Look::Default, Field::SBT, nullptr},
-    {"TPower_%1", Kind::Readout, {88, 277, 130, 22}, "000.0", Look::Large, Field::TPower, "Inverter %1 power in kW"},
-    {"DailyEnergy_%1", Kind::Readout, {88, 297, 130, 22}, "000.0", Look::Large, Field::DailyEnergy,
-     "Inverter %1 daily energy"},
-    {"ETotal_%1", Kind::Readout, {88, 317, 130, 22}, "000.0", Look::Large, Field::ETotal,
-     "Inverter %1 total energy in MWh"},
+// The layout table: one inverter group, built for each of the six slots.
+const Item groupItems[] = {
+    {.make = inGroup<&SlotWidgets::LabelHost>, .name = "LabelHost%1", .rect = {8, 16, 0, 0},
+     .sizing = Sizing::FitsText, .description = "Inverter %1 host and port"},
+    {.make = unnamedLabel, .rect = {8, 32, 0, 0}, .text = "Satus:", .sizing = Sizing::FitsText},
+    {.make = inGroup<&SlotWidgets::LblStatus>, .name = "LblStatus%1", .rect = {48, 32, 105, 17},
+     .rectGroup2 = {48, 32, 113, 17}, .text = "Unknow", .look = Look::Status, .sizing = Sizing::Fixed,
+     .description = "Inverter %1 status"},
+    {.make = inGroup<&SlotWidgets::Shape>, .name = "Shape%1", .rect = {160, 32, 62, 14},
+     .accessibleName = "Link lamp %1"},
+    {.make = inGroup<&SlotWidgets::SBP>, .name = "SBP%1", .rect = {8, 277, 73, 22}, .text = "Total Power"},
+    {.make = inGroup<&SlotWidgets::SBD>, .name = "SBD%1", .rect = {8, 298, 73, 22}, .text = "Daily Energy"},
+    {.make = inGroup<&SlotWidgets::SBT>, .name = "SBT%1", .rect = {8, 319, 73, 22}, .text = "Total Energy"},
+    {.make = inGroup<&SlotWidgets::TPower>, .name = "TPower_%1", .rect = {88, 277, 130, 22},
+     .rectLater = {96, 277, 122, 22}, .text = "000.0", .look = Look::Large,
+     .description = "Inverter %1 power in kW"},
+    {.make = inGroup<&SlotWidgets::DailyEnergy>, .name = "DailyEnergy_%1", .rect = {88, 297, 130, 22},
+     .rectLater = {96, 297, 122, 22}, .text = "000.0", .look = Look::Large,
+     .description = "Inverter %1 daily energy"},
+    {.make = inGroup<&SlotWidgets::ETotal>, .name = "ETotal_%1", .rect = {88, 317, 130, 22},
+     .rectLater = {96, 317, 122, 22}, .rectGroup2 = {96, 317, 121, 22}, .text = "000.0", .look = Look::Large,
+     .description = "Inverter %1 total energy in MWh"},
 };
 
 // The six boxes of a group, in the order of SlotWidgets::values.
@@ -85,30 +104,38 @@ const Row rows[3] = {
     {"Power", {3, 55}, {50, 56, 50, 17}},
 };
 
-const QRect groupRects[7] = {
-    {}, {8, 8, 233, 345}, {256, 8, 233, 345}, {504, 8, 233, 345},
+const PerSlot<QRect> groupRects = {
+    QRect(), {8, 8, 233, 345}, {256, 8, 233, 345}, {504, 8, 233, 345},
     {744, 8, 233, 345}, {8, 360, 233, 345}, {256, 360, 233, 345},
 };
 const QRect panelGroupRect(496, 360, 481, 345);
 
-// The picture comes first so that the totals readouts lie above it.
+// The LED panel group. The picture comes first so that the totals readouts
+// lie above it.
 const Item panelItems[] = {
-    {"Image1", Kind::Picture, {24, 16, 421, 185}, ":/ledpanel.png", Look::Default, Field::Image1, nullptr},
-    {"Power_Total", Kind::Readout, {351, 69, 85, 18}, "000000", Look::Total, Field::Power_Total,
-     "Plant power in kW"},
-    {"ETotal_Total", Kind::Readout, {350, 95, 85, 18}, "000000", Look::Total, Field::ETotal_Total,
-     "Plant total production in MWh"},
-    {"CO2_Total", Kind::Readout, {350, 121, 85, 18}, "000000", Look::Total, Field::CO2_Total,
-     "CO2 reduction in kg"},
-    {"Shape7", Kind::Lamp, {456, 16, 17, 65}, "", Look::Default, Field::Shape7, nullptr},
-    {"Button3", Kind::Button, {448, 96, 25, 25}, "Snd", Look::Default, Field::Button3,
-     "Send the totals to the LED panel now"},
-    {"Memo1", Kind::Memo, {24, 216, 425, 89}, "", Look::Default, Field::Memo1, nullptr},
-    {"CB1", Kind::CheckBox, {8, 320, 121, 17}, "Auto-Read", Look::Default, Field::CB1,
-     "Read all inverters every 10 seconds"},
-    {"Button2", Kind::Button, {176, 312, 129, 25}, "Clear Log", Look::Default, Field::Button2, nullptr},
-    {"Button1", Kind::Button, {320, 312, 129, 25}, "Exit", Look::Default, Field::Button1, nullptr},
+    {.make = picture, .name = "Image1", .rect = {24, 16, 421, 185}, .text = ":/ledpanel.png",
+     .accessibleName = "LED panel"},
+    {.make = inForm<&FormWidgets::Power_Total>, .name = "Power_Total", .rect = {351, 69, 85, 18}, .text = "000000",
+     .look = Look::Total, .description = "Plant power in kW"},
+    {.make = inForm<&FormWidgets::ETotal_Total>, .name = "ETotal_Total", .rect = {350, 95, 85, 18},
+     .text = "000000", .look = Look::Total, .description = "Plant total production in MWh"},
+    {.make = inForm<&FormWidgets::CO2_Total>, .name = "CO2_Total", .rect = {350, 121, 85, 18}, .text = "000000",
+     .look = Look::Total, .description = "CO2 reduction in kg"},
+    {.make = inForm<&FormWidgets::Shape7>, .name = "Shape7", .rect = {456, 16, 17, 65},
+     .accessibleName = "LED panel link lamp"},
+    {.make = inForm<&FormWidgets::Button3>, .name = "Button3", .rect = {448, 96, 25, 25}, .text = "Snd",
+     .description = "Send the totals to the LED panel now"},
+    {.make = inForm<&FormWidgets::Memo1>, .name = "Memo1", .rect = {24, 216, 425, 89},
+     .accessibleName = "Event log"},
+    {.make = inForm<&FormWidgets::CB1>, .name = "CB1", .rect = {8, 320, 121, 17}, .text = "Auto-Read",
+     .description = "Read all inverters every 10 seconds"},
+    {.make = inForm<&FormWidgets::Button2>, .name = "Button2", .rect = {176, 312, 129, 25}, .text = "Clear Log"},
+    {.make = inForm<&FormWidgets::Button1>, .name = "Button1", .rect = {320, 312, 129, 25}, .text = "Exit"},
 };
+
+// The system has no desktop colour of its own; black matches the power readouts.
+const QColor desktopColor(Qt::black);
+const QColor red(255, 0, 0), lime(0, 255, 0), yellow(255, 255, 0), blue(0, 0, 255);
 
 QString withSlot(const char *pattern, int slot)
 {
@@ -116,39 +143,41 @@ QString withSlot(const char *pattern, int slot)
     return s.contains(QLatin1String("%1")) ? s.arg(slot) : s;
 }
 
-void setTextColor(QWidget *widget, const QColor &color)
+QRect rectIn(const Item &item, int slot)
 {
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, color);
-    widget->setPalette(pal);
+    if (slot == 2 && !item.rectGroup2.isNull())
+        return item.rectGroup2;
+    if (slot >= 2 && !item.rectLater.isNull())
+        return item.rectLater;
+    return item.rect;
 }
 
-void applyLook(QWidget *widget, Look look)
+// The look of each kind of component. A text never comes in as markup: a
+// host or caption from param.ini such as "<img src=...>" shows as written.
+
+void setUp(QLabel *label, const Item &item)
 {
-    auto *readout = qobject_cast<Readout *>(widget);
-    switch (look) {
-    case Look::Default:
-        break;
-    case Look::RowCaption:
-        widget->setFont(monitorFont(13));
-        break;
-    case Look::Status:
-        widget->setFont(monitorFont(11));
-        setTextColor(widget, blue);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(QString::fromLatin1(item.text));
+    // QLabel ignores presses; without this they would count as group clicks.
+    label->setAttribute(Qt::WA_NoMousePropagation);
+    if (item.look == Look::RowCaption) {
+        label->setFont(monitorFont(13));
+    } else if (item.look == Look::Status) {
+        label->setFont(monitorFont(11));
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, blue);
+        label->setPalette(pal);
         // Filled with the window colour it is opaque: a new status repaints
         // the label alone, not the group frame and caption behind it.
-        widget->setAutoFillBackground(true);
-        break;
-    case Look::AcValue:
-    case Look::AcPower:
-    case Look::DcValue:
-    case Look::DcPower: {
-        const bool ac = look == Look::AcValue || look == Look::AcPower;
-        const bool power = look == Look::AcPower || look == Look::DcPower;
-        readout->setFont(readoutFont(12));
-        readout->setColors(ac ? red : lime, power ? QColor(Qt::black) : desktopColor);
-        break;
+        label->setAutoFillBackground(true);
     }
+}
+
+void setUp(Readout *readout, const Item &item)
+{
+    readout->setText(QString::fromLatin1(item.text));
+    switch (item.look) {
     case Look::Large:
         readout->setFont(readoutFont(19));
         readout->setColors(yellow, desktopColor);
@@ -157,20 +186,38 @@ void applyLook(QWidget *widget, Look look)
         readout->setFont(readoutFont(19));
         readout->setColors(red, desktopColor);
         break;
+    default: { // the small readouts of the six boxes
+        const bool ac = item.look == Look::AcValue || item.look == Look::AcPower;
+        const bool power = item.look == Look::AcPower || item.look == Look::DcPower;
+        readout->setFont(readoutFont(12));
+        readout->setColors(ac ? red : lime, power ? QColor(Qt::black) : desktopColor);
+        break;
+    }
     }
 }
 
-QPushButton *plainButton(const QString &text, QWidget *parent)
+void setUp(Lamp *, const Item &) {}
+
+void setUp(QPushButton *button, const Item &item)
 {
-    auto *button = new QPushButton(text, parent);
+    button->setText(QString::fromLatin1(item.text));
     button->setAutoDefault(false);
     button->setDefault(false);
-    return button;
 }
 
-QPlainTextEdit *eventLog(QWidget *parent)
+void setUp(RequestButton *button, const Item &item)
 {
-    auto *memo = new QPlainTextEdit(parent);
+    button->setText(QString::fromLatin1(item.text));
+    button->setEnabled(false);
+}
+
+void setUp(QCheckBox *box, const Item &item)
+{
+    box->setText(QString::fromLatin1(item.text));
+}
+
+void setUp(QPlainTextEdit *memo, const Item &)
+{
     EventLogLayout::install(memo);
     memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -178,99 +225,89 @@ QPlainTextEdit *eventLog(QWidget *parent)
     memo->setMaximumBlockCount(100000);
     // Tab moves on through the focus chain instead of typing a tab.
     memo->setTabChangesFocus(true);
-    memo->setAccessibleName(QStringLiteral("Event log"));
-    return memo;
 }
 
-QWidget *makeWidget(const Item &item, QWidget *parent, int slot)
+void fix(QWidget *widget, const QRect &rect)
 {
-    const QString text = QString::fromLatin1(item.text);
-    QWidget *widget = nullptr;
-    switch (item.kind) {
-    case Kind::Label:
-        widget = new QLabel(text, parent);
-        // QLabel ignores presses; without this they would count as group clicks.
-        widget->setAttribute(Qt::WA_NoMousePropagation);
+    widget->move(rect.topLeft());
+    widget->setFixedSize(rect.size());
+}
+
+void place(QWidget *widget, const Item &item, const QRect &rect)
+{
+    Q_ASSERT_X(item.sizing != Sizing::FitsText, item.name, "only a label is sized to its text");
+    if (item.sizing == Sizing::Fixed)
+        fix(widget, rect);
+    else
+        widget->setGeometry(rect);
+}
+
+// A readout keeps its size whatever its text.
+void place(Readout *readout, const Item &, const QRect &rect)
+{
+    fix(readout, rect);
+}
+
+void place(QLabel *label, const Item &item, const QRect &rect)
+{
+    switch (item.sizing) {
+    case Sizing::AsGiven:
+        label->setGeometry(rect);
         break;
-    case Kind::Lamp:
-        widget = new Lamp(parent);
-        widget->setAccessibleName(slot ? QStringLiteral("Link lamp %1").arg(slot)
-                                       : QStringLiteral("LED panel link lamp"));
+    case Sizing::Fixed:
+        fix(label, rect);
         break;
-    case Kind::RequestButton:
-        widget = new RequestButton(text, parent);
-        widget->setEnabled(false);
-        break;
-    case Kind::Readout: {
-        auto *readout = new Readout(parent);
-        readout->setText(text);
-        widget = readout;
-        break;
-    }
-    case Kind::Picture: {
-        auto *picture = new QLabel(parent);
-        picture->setPixmap(QPixmap(text));
-        picture->setAccessibleName(QStringLiteral("LED panel"));
-        widget = picture;
-        break;
-    }
-    case Kind::Button:
-        widget = plainButton(text, parent);
-        break;
-    case Kind::Memo:
-        widget = eventLog(parent);
-        break;
-    case Kind::CheckBox:
-        widget = new QCheckBox(text, parent);
+    case Sizing::FitsText:
+        label->move(rect.topLeft());
+        ClickGroup::setFitsText(label);
         break;
     }
+}
+
+template <typename W>
+W *made(QWidget *parent, int slot, const Item &item)
+{
+    auto *widget = new W(parent);
     if (item.name)
         widget->setObjectName(withSlot(item.name, slot));
+    if (item.accessibleName)
+        widget->setAccessibleName(withSlot(item.accessibleName, slot));
     if (item.description)
         widget->setAccessibleDescription(withSlot(item.description, slot));
-    applyLook(widget, item.look);
-    if (item.rect.width() == 0) {
-        widget->move(item.rect.topLeft());
-        auto *label = static_cast<QLabel *>(widget);
-        if (item.field == Field::LabelHost)
-            ClickGroup::setFitsText(label);
-        else
-            label->adjustSize();
-    } else if (item.kind == Kind::Readout || item.look == Look::Status) {
-        // Of fixed size, a new text asks the group for no new layout.
-        widget->move(item.rect.topLeft());
-        widget->setFixedSize(item.rect.size());
-    } else {
-        widget->setGeometry(item.rect);
-    }
+    setUp(widget, item);
+    place(widget, item, rectIn(item, slot));
     return widget;
 }
 
-void bind(FormWidgets &w, int slot, Field field, QWidget *widget)
+template <auto Member>
+QWidget *inGroup(FormWidgets &w, int slot, QWidget *parent, const Item &item)
 {
-    SlotWidgets &s = w.slot[slot];
-    switch (field) {
-    case Field::None: break;
-    case Field::LabelHost: s.LabelHost = static_cast<QLabel *>(widget); break;
-    case Field::LblStatus: s.LblStatus = static_cast<QLabel *>(widget); break;
-    case Field::Shape: s.Shape = static_cast<Lamp *>(widget); break;
-    case Field::SBP: s.SBP = static_cast<RequestButton *>(widget); break;
-    case Field::SBD: s.SBD = static_cast<RequestButton *>(widget); break;
-    case Field::SBT: s.SBT = static_cast<RequestButton *>(widget); break;
-    case Field::TPower: s.TPower = static_cast<Readout *>(widget); break;
-    case Field::DailyEnergy: s.DailyEnergy = static_cast<Readout *>(widget); break;
-    case Field::ETotal: s.ETotal = static_cast<Readout *>(widget); break;
-    case Field::Image1: w.Image1 = static_cast<QLabel *>(widget); break;
-    case Field::Power_Total: w.Power_Total = static_cast<Readout *>(widget); break;
-    case Field::ETotal_Total: w.ETotal_Total = static_cast<Readout *>(widget); break;
-    case Field::CO2_Total: w.CO2_Total = static_cast<Readout *>(widget); break;
-    case Field::Shape7: w.Shape7 = static_cast<Lamp *>(widget); break;
-    case Field::Button1: w.Button1 = static_cast<QPushButton *>(widget); break;
-    case Field::Button2: w.Button2 = static_cast<QPushButton *>(widget); break;
-    case Field::Button3: w.Button3 = static_cast<QPushButton *>(widget); break;
-    case Field::Memo1: w.Memo1 = static_cast<QPlainTextEdit *>(widget); break;
-    case Field::CB1: w.CB1 = static_cast<QCheckBox *>(widget); break;
-    }
+    auto &field = w.slot[slot].*Member;
+    field = made<std::remove_pointer_t<std::remove_reference_t<decltype(field)>>>(parent, slot, item);
+    return field;
+}
+
+template <auto Member>
+QWidget *inForm(FormWidgets &w, int slot, QWidget *parent, const Item &item)
+{
+    auto &field = w.*Member;
+    field = made<std::remove_pointer_t<std::remove_reference_t<decltype(field)>>>(parent, slot, item);
+    return field;
+}
+
+QWidget *unnamedLabel(FormWidgets &, int slot, QWidget *parent, const Item &item)
+{
+    return made<QLabel>(parent, slot, item);
+}
+
+QWidget *picture(FormWidgets &w, int, QWidget *parent, const Item &item)
+{
+    w.Image1 = new QLabel(parent);
+    w.Image1->setObjectName(QString::fromLatin1(item.name));
+    w.Image1->setAccessibleName(QString::fromLatin1(item.accessibleName));
+    w.Image1->setPixmap(QPixmap(QString::fromLatin1(item.text)));
+    w.Image1->setGeometry(item.rect);
+    return w.Image1;
 }
 
 void buildBox(const Box &box, int block, ClickGroup *group, int slot, SlotWidgets &s)
@@ -282,13 +319,13 @@ void buildBox(const Box &box, int block, ClickGroup *group, int slot, SlotWidget
     frame->setAttribute(Qt::WA_NoMousePropagation);
     for (int q = 0; q < 3; ++q) {
         const Row &row = rows[q];
-        const Item caption{nullptr, Kind::Label, QRect(row.captionPos, QSize(0, 0)), row.caption,
-                           Look::RowCaption, Field::None, nullptr};
-        makeWidget(caption, frame, slot);
+        made<QLabel>(frame, slot,
+                     {.rect = QRect(row.captionPos, QSize()), .text = row.caption, .look = Look::RowCaption,
+                      .sizing = Sizing::FitsText});
         const Look look = box.ac ? (q == 2 ? Look::AcPower : Look::AcValue)
                                  : (q == 2 ? Look::DcPower : Look::DcValue);
-        const Item value{box.names[q], Kind::Readout, row.readout, "000.0", look, Field::None, nullptr};
-        auto *readout = static_cast<Readout *>(makeWidget(value, frame, slot));
+        Readout *readout =
+            made<Readout>(frame, slot, {.name = box.names[q], .rect = row.readout, .text = "000.0", .look = look});
         readout->setAccessibleDescription(QStringLiteral("Inverter %1 %2 %3")
                                               .arg(slot)
                                               .arg(frame->title().trimmed(), QString::fromLatin1(row.caption)));
@@ -296,15 +333,15 @@ void buildBox(const Box &box, int block, ClickGroup *group, int slot, SlotWidget
     }
 }
 
-void buildSlot(QWidget *form, int slot, FormWidgets &w)
+void buildGroup(QWidget *form, int slot, FormWidgets &w)
 {
     SlotWidgets &s = w.slot[slot];
     s.GB = new ClickGroup(QStringLiteral("Inverter 1"), form);
     s.GB->setObjectName(QStringLiteral("GB%1").arg(slot));
     s.GB->setGeometry(groupRects[slot]);
     useMonitorFrame(s.GB);
-    for (const Item &item : slotItems)
-        bind(w, slot, item.field, makeWidget(item, s.GB, slot));
+    for (const Item &item : groupItems)
+        item.make(w, slot, s.GB, item);
     for (int block = 0; block < 6; ++block)
         buildBox(boxes[block], block, s.GB, slot, s);
 }
@@ -316,7 +353,7 @@ void buildPanelGroup(QWidget *form, FormWidgets &w)
     w.GB7->setGeometry(panelGroupRect);
     useMonitorFrame(w.GB7);
     for (const Item &item : panelItems)
-        bind(w, 0, item.field, makeWidget(item, w.GB7, 0));
+        item.make(w, 0, w.GB7, item);
     for (QWidget *readout : {w.Power_Total, w.ETotal_Total, w.CO2_Total})
         readout->raise();
     QWidget::setTabOrder(w.CB1, w.Memo1);
@@ -330,7 +367,7 @@ void buildPanelGroup(QWidget *form, FormWidgets &w)
 void buildFormWidgets(QWidget *form, FormWidgets &w)
 {
     form->setFont(monitorFont(11));
-    for (int slot = 1; slot <= 6; ++slot)
-        buildSlot(form, slot, w);
+    for (int slot : InverterSlot::all())
+        buildGroup(form, slot, w);
     buildPanelGroup(form, w);
 }

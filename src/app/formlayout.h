@@ -8,9 +8,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "inverterslot.h"
 #include "widgets.h"
 
-// The components of one inverter group (slot 1..6).
+// The components of one inverter group.
 struct SlotWidgets {
     ClickGroup *GB = nullptr; QLabel *LabelHost = nullptr; QLabel *LblStatus = nullptr; Lamp *Shape = nullptr;
     RequestButton *SBP = nullptr, *SBD = nullptr, *SBT = nullptr;
@@ -22,16 +23,20 @@ struct SlotWidgets {
 
 // Every component of the main window.
 struct FormWidgets {
-    std::array<SlotWidgets, 7> slot; // 1..6 used
+    PerSlot<SlotWidgets> slot; // indexed by slot number; index 0 unused
     QGroupBox *GB7 = nullptr; QLabel *Image1 = nullptr;
     Readout *Power_Total = nullptr, *ETotal_Total = nullptr, *CO2_Total = nullptr;
     Lamp *Shape7 = nullptr; QPushButton *Button1 = nullptr, *Button2 = nullptr, *Button3 = nullptr;
     QPlainTextEdit *Memo1 = nullptr; QCheckBox *CB1 = nullptr;
 };
 
-// Builds every component of the main window as children of `form` at the described positions,
-// sizes, fonts, colours and initial texts, with objectNames exactly as listed (F1volt_1, F3cur_6, G2Cur_4, TPower_5, ...).
-// Sets the form's default font (Tahoma 11 px) and the keyboard focus order of the LED panel
-// group; leaves the window's title, size and flags alone and connects no signals.
-// LabelHost labels stay sized to their text when it changes (see ClickGroup::setFitsText).
+// Builds every component of the main window as children of `form` and fills
+// `w`. The window's layout table at the top of formlayout.cpp gives each
+// component's objectName, place, size, initial text and look: one table for
+// an inverter group (with the few pixels where groups 2 to 6 differ), one for
+// the LED panel group. Every text is shown as plain text, never as markup.
+// Sets the form's default font (Tahoma 11 px) and the keyboard focus order of
+// the LED panel group; leaves the window's title, size and flags alone and
+// connects no signals. LabelHost labels stay sized to their text when it
+// changes (see ClickGroup::setFitsText).
 void buildFormWidgets(QWidget *form, FormWidgets &w);

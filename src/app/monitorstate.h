@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inverterslot.h"
 #include "protocol/planttotals.h"
 #include "protocol/requestframe.h"
 
@@ -17,8 +18,8 @@ struct MonitorState {
     bool QuietLog = false;             // reply-size log lines off once Auto-Read was ticked
     PlantTotals Totals;                // PlantTotals: slot shares and plant sums
 
-    // The command of the last request step made on each link (slots 1..6):
-    // an 11-byte answer is read as daily or total energy by what was last
-    // asked of the inverter that sent it.
-    std::array<qint8, 7> LastCommandOnLink{};
+    // The command of the last request step made on each slot's link: an
+    // 11-byte answer is read as daily or total energy by what was last asked
+    // of the inverter that sent it.
+    PerSlot<qint8> LastCommandOnLink{};
 };

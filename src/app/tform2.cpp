@@ -19,8 +19,12 @@
 #endif
 
 namespace {
-const QColor kLinkUp(0, 128, 0);
-const QColor kLinkDown(255, 0, 0);
+// Slot 2's connect line has no blank after "Connected": that is how the
+// monitor has always logged slot 2, and operators' log filters may rely on it.
+QString connectLinePrefix(int slot)
+{
+    return slot == 2 ? QStringLiteral("Connectedto:") : QStringLiteral("Connected to:");
+}
 
 // A handler bound to a Qt signal, entered from the event loop.
 template <typename F> auto guarded(F f)
@@ -47,7 +51,7 @@ TForm2::TForm2(const QString &iniPath, const Durations &durations, ReadingsStrea
     setFixedSize(991, 713);
     buildFormWidgets(this, w);
 
-    for (int slot = 1; slot <= 6; ++slot) {
+    for (int slot : InverterSlot::all()) {
         auto *link = new TSimpleTCPClient(this, m_durations);
         link->setObjectName(QStringLiteral("TCP%1").arg(slot));
         link->AutoTryReconnect = true;
@@ -75,17 +79,20 @@ TForm2::~TForm2()
     m_pause.stop();
     // The links outlive the widgets by a moment while the window is taken
     // down: nothing may reach a handler any more.
-    for (TSimpleTCPClient *link : {m_tcp[1], m_tcp[2], m_tcp[3], m_tcp[4], m_tcp[5], m_tcp[6], m_tcpPanel}) {
+    auto silence = [](TSimpleTCPClient *link) {
         link->OnConnected = nullptr;
         link->OnDisconnected = nullptr;
         link->OnDataAvailable = nullptr;
         link->OnError = [](TCustomSimpleSocket *, int, int, const QString &) {};
-    }
+    };
+    for (int slot : InverterSlot::all())
+        silence(m_tcp[slot]);
+    silence(m_tcpPanel);
 }
 
 void TForm2::wireEvents()
 {
-    for (int slot = 1; slot <= 6; ++slot) {
+    for (int slot : InverterSlot::all()) {
         TSimpleTCPClient *link = m_tcp[slot];
         link->OnConnected = [this, slot](TSimpleTCPClient *) { TCPConnected(slot); };
         link->OnDisconnected = [this, slot](TSimpleTCPClient *) { TCPDisconnected(slot); };
@@ -132,24 +139,22 @@ void TForm2::showEvent(QShowEvent *event)
 void TForm2::FormShow()
 {
     const PlantConfig config = PlantConfig::read(IniFile::fromFile(m_iniPath));
-    for (int slot = 1; slot <= 6; ++slot)
+    for (int slot : InverterSlot::all())
         w.slot[slot].GB->setTitle(config.names[slot]);
     w.GB7->setTitle(QStringLiteral("LED Panel:") + config.panelHost);
     // No link is connected yet, so host and port are only stored.
-    for (int slot = 1; slot <= 6; ++slot)
+    for (int slot : InverterSlot::all())
         m_tcp[slot]->AssignHost(config.hosts[slot]);
     m_tcpPanel->AssignHost(config.panelHost);
-    for (int slot = 1; slot <= 6; ++slot)
+    for (int slot : InverterSlot::all())
         m_tcp[slot]->AssignPort(config.ports[slot]);
     m_tcpPanel->AssignPort(config.panelPort);
-    for (int slot = 1; slot <= 6; ++slot) // the labels size themselves to their text
+    for (int slot : InverterSlot::all()) // the labels size themselves to their text
         w.slot[slot].LabelHost->setText(m_tcp[slot]->Host() + QLatin1Char(':')
                                         + QString::number(m_tcp[slot]->Port()));
 
-    // The request state.
-    const quint8 device = 255;
-    m_state.RequestFrame = {0x62, device, 0x03, device, 0x00, 0x00, 0x00, 0x00};
-    m_state.ActiveInverter = 1;
+    m_state.RequestFrame = blankRequestFrame();
+    m_state.ActiveInverter = InverterSlot::First;
 
     if (m_autoReadAtStart || config.autoRead)
         w.CB1->setChecked(true);
@@ -159,10 +164,10 @@ void TForm2::Timer2Timer()
 {
     // One link's failure is its own: the links after it are still asked.
     const auto ask = [](TSimpleTCPClient *link) {
-        if (link->Host() != QLatin1String("Null"))
+        if (!PlantConfig::isSwitchedOff(link->Host()))
             handOverExceptions([link] { link->AssignConnected(true); });
     };
-    for (int slot = 1; slot <= 6; ++slot)
+    for (int slot : InverterSlot::all())
         ask(m_tcp[slot]);
     ask(m_tcpPanel);
 }
@@ -170,7 +175,7 @@ void TForm2::Timer2Timer()
 void TForm2::FormClose()
 {
     setTimerEnabled(m_timer1, false);
-    for (int slot = 1; slot <= 6; ++slot)
+    for (int slot : InverterSlot::all())
         m_tcp[slot]->AssignConnected(false);
     m_tcpPanel->AssignConnected(false);
 }
@@ -217,8 +222,8 @@ void TForm2::appendLog(const QString &line)
 void TForm2::TCPConnected(int slot)
 {
     const SlotWidgets &s = w.slot[slot];
-    appendLog((slot == 2 ? QStringLiteral("Connectedto:") : QStringLiteral("Connected to:")) + s.LabelHost->text());
-    s.Shape->setColor(kLinkUp);
+    appendLog(connectLinePrefix(slot) + s.LabelHost->text());
+    s.Shape->setColor(Lamp::connectedColor());
     s.SBP->setEnabled(true);
     s.SBD->setEnabled(true);
     s.SBT->setEnabled(true);
@@ -229,7 +234,7 @@ void TForm2::TCPDisconnected(int slot)
 {
     const SlotWidgets &s = w.slot[slot];
     appendLog(QStringLiteral("Disconnected from:") + s.LabelHost->text());
-    s.Shape->setColor(kLinkDown);
+    s.Shape->setColor(Lamp::disconnectedColor());
     s.SBP->setEnabled(false);
     s.SBD->setEnabled(false);
     s.SBT->setEnabled(false);
@@ -238,26 +243,26 @@ void TForm2::TCPDisconnected(int slot)
 
 void TForm2::TCPError(int slot, int ErrorCode, const QString &ErrorMsg)
 {
-    w.slot[slot].Shape->setColor(kLinkDown);
+    w.slot[slot].Shape->setColor(Lamp::disconnectedColor());
     appendLog(QStringLiteral("Error:") + QString::number(ErrorCode) + QLatin1Char(':') + ErrorMsg);
     publish(Reading::linkError(slot, ErrorCode, ErrorMsg));
 }
 
 void TForm2::TcpPanelConnected()
 {
-    w.Shape7->setColor(kLinkUp);
+    w.Shape7->setColor(Lamp::connectedColor());
     publish(Reading::linkEvent(Reading::PanelSlot, ReadingKind::Connected));
 }
 
 void TForm2::TcpPanelDisconnected()
 {
-    w.Shape7->setColor(kLinkDown);
+    w.Shape7->setColor(Lamp::disconnectedColor());
     publish(Reading::linkEvent(Reading::PanelSlot, ReadingKind::Disconnected));
 }
 
 void TForm2::TcpPanelError(int ErrorCode, const QString &ErrorMsg)
 {
-    w.Shape7->setColor(kLinkDown);
+    w.Shape7->setColor(Lamp::disconnectedColor());
     appendLog(QStringLiteral("Error:") + QString::number(ErrorCode) + QLatin1Char(':') + ErrorMsg);
     publish(Reading::linkError(Reading::PanelSlot, ErrorCode, ErrorMsg));
 }

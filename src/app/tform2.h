@@ -2,14 +2,13 @@
 
 #include "durations.h"
 #include "formlayout.h"
+#include "inverterslot.h"
 #include "monitorstate.h"
 #include "pause.h"
 #include "readings/readingsstream.h"
 
 #include <QLocale>
 #include <QWidget>
-
-#include <array>
 
 class QTimer;
 class TSimpleTCPClient;
@@ -41,33 +40,64 @@ public:
     void setAutoReadAtStart(bool on) { m_autoReadAtStart = on; }
 
     // Start-up, configuration and connection supervision
+    // The window's show handler, run once: reads param.ini into the group
+    // captions, the links' hosts and ports and the host labels, then sets up
+    // the request state; ticks "Auto-Read" when start options ask for it.
     void FormShow();
+    // The window's close handler: stops the polling timer, then closes the
+    // links TCP1..TCP6 and TcpPanel in that order.
     void FormClose();
+    // Connection timer tick: asks every link that is not switched off
+    // ("Null") to connect; a link already connected or connecting is left be.
     void Timer2Timer();
+    // "Exit": closes the window, as its close button does.
     void Button1Click();
+    // "Clear Log": empties the event log.
     void Button2Click();
 
     // Link status and event log
+    // A slot's link came up: connect line, green lamp, request buttons on.
     void TCPConnected(int slot);
+    // A slot's link was closed: disconnect line, red lamp, request buttons off.
     void TCPDisconnected(int slot);
+    // A slot's link reported an error: red lamp, "Error:" line; buttons stay.
     void TCPError(int slot, int ErrorCode, const QString &ErrorMsg);
+    // The panel link came up or was closed: its lamp only, no log line.
     void TcpPanelConnected();
     void TcpPanelDisconnected();
+    // The panel link reported an error: red lamp, "Error:" line.
     void TcpPanelError(int ErrorCode, const QString &ErrorMsg);
+    // Appends one line at the end of the event log and scrolls it into view.
     void appendLog(const QString &line);
 
     // Requests and polling
+    // A click on an inverter's group: the next power-parameters answer
+    // belongs to that slot (ActiveInverter); nothing is sent.
     void GBClick(int slot);
+    // "Total Power": asks for the status, pauses, then asks for the power
+    // parameters on the same link.
     void SBPClick(int slot);
+    // "Daily Energy": asks the slot's inverter for its energy of the day.
     void SBDClick(int slot);
+    // "Total Energy": asks the slot's inverter for its lifetime energy.
     void SBTClick(int slot);
+    // The "Auto-Read" box switches the polling cycle: ticked starts Timer1 and
+    // keeps the reply-size lines out of the log for the rest of the run;
+    // cleared stops Timer1.
     void CB1Click();
+    // Polling timer tick: one Auto-Read cycle over inverters 1 to 5.
     void Timer1Timer();
 
     // Answers, totals and the LED panel
+    // DataSize bytes arrived on a slot's link: reads them into ReplyBuffer and
+    // shows the answer that their count names.
     void TCPDataAvailable(int slot, int DataSize);
+    // Shows the power-parameters answer in ReplyBuffer in the slot's readouts
+    // and refreshes the plant power; sends nothing to the panel.
     void ProcessPower(int slot);
+    // Sends the three plant totals to the LED panel, pausing after each.
     void SendDataToPanel();
+    // "Snd": sends the totals to the panel now.
     void Button3Click();
 
     // The one pause of every waiting handler.
@@ -92,7 +122,7 @@ private:
     MonitorState m_state;
     ReadingsStream *m_readings = nullptr;
     EventPause m_pause;
-    std::array<TSimpleTCPClient *, 7> m_tcp{}; // 1..6
+    PerSlot<TSimpleTCPClient *> m_tcp{};
     TSimpleTCPClient *m_tcpPanel = nullptr;
     QTimer *m_timer1 = nullptr;
     QTimer *m_timer2 = nullptr;

@@ -66,7 +66,7 @@ void TForm2::TCPDataAvailable(int slot, int DataSize)
 void TForm2::ProcessPower(int slot)
 {
     const PowerParameters p = decodePowerParameters(m_state.ReplyBuffer.data());
-    if (PlantTotals::isSlot(slot)) {
+    if (InverterSlot::isSlot(slot)) {
         const SlotWidgets &s = w.slot[slot];
         for (int b = 0; b < PowerParameters::BlockCount; ++b) {
             const PowerBlock &block = p.blocks[b];
@@ -78,7 +78,7 @@ void TForm2::ProcessPower(int slot)
         s.TPower->setText(formatGeneral(m_state.Totals.SlotPower[slot], m_locale) + QStringLiteral(" KW"));
     }
     refreshPower();
-    if (PlantTotals::isSlot(slot))
+    if (InverterSlot::isSlot(slot))
         publish(Reading::powerParameters(slot, p, double(m_state.Totals.SlotPower[slot]), plantFigures()));
 }
 
@@ -101,9 +101,9 @@ void TForm2::refreshPower()
     w.Power_Total->setText(formatSixDigits(m_state.Totals.PlantPower));
 }
 
-// Three messages, each label read just before its message, with a pause
-// after each. A call may start inside the pause of another; each message
-// is handed to the link whole.
+// Each label is read just before its own message, so a figure changed in a
+// pause reaches the later messages. A call may start inside the pause of
+// another; each message is handed to the link whole, so two never mix.
 void TForm2::SendDataToPanel()
 {
     const std::pair<char, Readout *> messages[] = {

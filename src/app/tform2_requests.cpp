@@ -6,12 +6,16 @@
 #include <QCheckBox>
 #include <QTimer>
 
+namespace {
+// Auto-Read asks slots 1 to 5; slot 6 is asked only by hand.
+constexpr int LastPolledSlot = 5;
+} // namespace
+
 void TForm2::requestStep(Command command, int slot)
 {
     m_state.LastCommand = qint8(command);
     m_state.LastCheck = checkByte(command);
-    m_state.RequestFrame[5] = quint8(m_state.LastCommand);
-    m_state.RequestFrame[6] = m_state.LastCheck;
+    writeCommand(m_state.RequestFrame, quint8(m_state.LastCommand), m_state.LastCheck);
     m_state.LastCommandOnLink[slot] = m_state.LastCommand;
     // The result is not looked at: a failure reaches the log through the link.
     const int sent = m_tcp[slot]->SendBytes(m_state.RequestFrame.data(), int(m_state.RequestFrame.size()));
@@ -56,13 +60,13 @@ void TForm2::CB1Click()
     publish(Reading::autoReadSwitched(w.CB1->isChecked()));
 }
 
-// One Auto-Read cycle: slots 1 to 5, each "Total Power", "Daily Energy",
-// "Total Energy", whatever the state of the buttons and links; slot 6 is
-// asked only by hand. The next interval starts when the cycle ends.
+// The buttons are pressed whatever their state and that of their links.
+// The timer is off while the cycle runs, so the next interval starts when
+// the cycle ends, not when it began.
 void TForm2::Timer1Timer()
 {
     setTimerEnabled(m_timer1, false);
-    for (int slot = 1; slot <= 5; ++slot) {
+    for (int slot = InverterSlot::First; slot <= LastPolledSlot; ++slot) {
         for (auto press : {&TForm2::SBPClick, &TForm2::SBDClick, &TForm2::SBTClick}) {
             (this->*press)(slot);
             pause(m_durations.pressPause);

@@ -39,7 +39,7 @@ public:
     {
         const auto *box = qstyleoption_cast<const QStyleOptionGroupBox *>(option);
         if (control != CC_GroupBox || !box || !widget)
-            return moved(control, sub, QProxyStyle::subControlRect(control, option, sub, widget));
+            return moved(control, sub, option, QProxyStyle::subControlRect(control, option, sub, widget));
         // Fusion measures the caption's text for every part it is asked
         // for, several times per paint, and a box is painted again wherever
         // a component beneath it changes: the parts are remembered.
@@ -48,11 +48,28 @@ public:
                                int(box->textAlignment), widget->logicalDpiY()};
         if (const auto found = m_groupRects.constFind(key); found != m_groupRects.cend())
             return *found;
-        const QRect r = moved(control, sub, QProxyStyle::subControlRect(control, option, sub, widget));
+        const QRect r = moved(control, sub, option, QProxyStyle::subControlRect(control, option, sub, widget));
         if (m_groupRects.size() >= maxRemembered)
             m_groupRects.clear();
         m_groupRects.insert(key, r);
         return r;
+    }
+
+    // The caption is the only text drawn with this style; it is shown as
+    // written, an '&' included, never as a shortcut marker.
+    void drawItemText(QPainter *painter, const QRect &rect, int flags, const QPalette &palette, bool enabled,
+                      const QString &text, QPalette::ColorRole textRole) const override
+    {
+        QProxyStyle::drawItemText(painter, rect, flags & ~(Qt::TextShowMnemonic | Qt::TextHideMnemonic), palette,
+                                  enabled, text, textRole);
+    }
+
+    // Nor does an '&' in the caption make a keyboard shortcut of the box.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Shortcut)
+            return true;
+        return QProxyStyle::eventFilter(watched, event);
     }
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
@@ -83,10 +100,15 @@ public:
     }
 
 private:
-    static QRect moved(ComplexControl control, SubControl sub, QRect r)
+    static QRect moved(ComplexControl control, SubControl sub, const QStyleOptionComplex *option, QRect r)
     {
-        if (control == CC_GroupBox && sub == SC_GroupBoxLabel)
+        const auto *box = qstyleoption_cast<const QStyleOptionGroupBox *>(option);
+        if (control == CC_GroupBox && sub == SC_GroupBoxLabel && box) {
             r.translate(captionIndent, 0);
+            // Room for every '&' the base style took for a shortcut marker.
+            const QFontMetrics &fm = box->fontMetrics;
+            r.setWidth(r.width() + fm.size(0, box->text).width() - fm.size(Qt::TextShowMnemonic, box->text).width());
+        }
         return r;
     }
 
@@ -126,6 +148,7 @@ void useMonitorFrame(QGroupBox *box)
         style->setParent(qApp);
     }
     box->setStyle(style);
+    box->installEventFilter(style);
 }
 
 Readout::Readout(QWidget *parent)
@@ -275,8 +298,8 @@ void ClickGroup::mouseReleaseEvent(QMouseEvent *event)
         emit clicked();
 }
 
-RequestButton::RequestButton(const QString &text, QWidget *parent)
-    : QPushButton(text, parent)
+RequestButton::RequestButton(QWidget *parent)
+    : QPushButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setAutoDefault(false);

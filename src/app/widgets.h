@@ -96,7 +96,8 @@ private:
 
 // Gives `box` the monitor's group frame: an etched frame whose top line runs
 // through the middle of the caption, the caption a few pixels in from the
-// left edge. Only `box` itself is affected, not its children.
+// left edge. The caption is shown as written: an '&' in it is shown, and
+// makes no keyboard shortcut. Only `box` itself is affected, not its children.
 void useMonitorFrame(QGroupBox *box);
 
 // A request button: a raised push button that never takes the keyboard focus
@@ -108,7 +109,7 @@ class RequestButton : public QPushButton
 {
     Q_OBJECT
 public:
-    explicit RequestButton(const QString &text, QWidget *parent = nullptr);
+    explicit RequestButton(QWidget *parent = nullptr);
 
 protected:
     bool event(QEvent *event) override;

@@ -19,7 +19,7 @@ PlantConfig PlantConfig::read(const IniFile &ini)
     const QString textDefault = QString::fromLatin1(TextDefault);
 
     PlantConfig config;
-    for (int slot = 1; slot <= SlotCount; ++slot) {
+    for (int slot : InverterSlot::all()) {
         const QString prefix = QStringLiteral("Host") + QString::number(slot);
         config.names[slot] = ini.readString(hosts, prefix + QStringLiteral("Name"), textDefault);
         config.hosts[slot] = ini.readString(hosts, prefix + QStringLiteral("IP"), textDefault);
@@ -29,6 +29,11 @@ PlantConfig PlantConfig::read(const IniFile &ini)
     config.panelPort = portOf(ini.readInteger(panel, QStringLiteral("PanelPort"), IntegerDefault));
     config.autoRead = ini.readInteger(QStringLiteral("Monitor"), QStringLiteral("AutoRead"), 0) != 0;
     return config;
+}
+
+bool PlantConfig::isSwitchedOff(const QString &host)
+{
+    return host == QLatin1String("Null");
 }
 
 QString PlantConfig::defaultPath()

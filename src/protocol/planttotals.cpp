@@ -3,7 +3,7 @@
 void PlantTotals::refreshEnergy()
 {
     long double sum = 0;
-    for (int n = FirstSlot; n <= LastSlot; ++n)
+    for (int n : InverterSlot::all())
         sum += SlotEnergy[n];
     PlantEnergy = sum;
     // 0.5 kg of CO2 per kWh, and 1000 kWh per MWh.
@@ -14,7 +14,7 @@ void PlantTotals::refreshEnergy()
 void PlantTotals::refreshPower()
 {
     long double sum = 0;
-    for (int n = FirstSlot; n <= LastSlot; ++n)
+    for (int n : InverterSlot::all())
         sum += SlotPower[n];
     PlantPower = sum;
 }

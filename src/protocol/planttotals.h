@@ -1,22 +1,16 @@
 #pragma once
 
-#include <array>
+#include "inverterslot.h"
 
 // The figures of the whole plant, all in extended precision, all zero at
-// start. Indices 1..6 of the slot arrays are the inverter slots; index 0 is
-// unused and stays zero.
+// start. The slot arrays are indexed by slot number; index 0 is unused and
+// stays zero.
 struct PlantTotals {
-    static constexpr int FirstSlot = 1;
-    static constexpr int LastSlot = 6;
-
-    std::array<long double, 7> SlotEnergy{}; // MWh, from each slot's last total-energy answer
-    std::array<long double, 7> SlotPower{};  // kW, from each slot's last power-parameters answer
-    long double PlantEnergy = 0;             // MWh
-    long double PlantPower = 0;              // kW
-    long double PlantCO2 = 0;                // kg
-
-    // True for a slot number 1..6.
-    static constexpr bool isSlot(int n) { return n >= FirstSlot && n <= LastSlot; }
+    PerSlot<long double> SlotEnergy{}; // MWh, from each slot's last total-energy answer
+    PerSlot<long double> SlotPower{};  // kW, from each slot's last power-parameters answer
+    long double PlantEnergy = 0;       // MWh
+    long double PlantPower = 0;        // kW
+    long double PlantCO2 = 0;          // kg
 
     // PlantEnergy := SlotEnergy[1] + ... + SlotEnergy[6], added left to right;
     // then PlantCO2 := PlantEnergy × 0.5, then × 1000 (0.5 kg per kWh).

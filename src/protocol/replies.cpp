@@ -1,5 +1,7 @@
 #include "replies.h"
 
+#include <QDebug>
+
 namespace {
 quint16 readU16(const quint8 *buf, int offset)
 {
@@ -84,6 +86,34 @@ long double PowerParameters::inverterPowerKw() const
     const long double sum = blocks[DcInput1].power() + blocks[DcInput2].power()
                             + blocks[DcInput3].power();
     return sum / 1000.0L;
+}
+
+namespace {
+void printCounts(QDebug &debug, const PowerBlock &block)
+{
+    debug << '(' << block.rawVoltage << ", " << block.rawCurrent << ", " << block.rawPower << ')';
+}
+} // namespace
+
+QDebug operator<<(QDebug debug, const PowerBlock &block)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace() << "PowerBlock";
+    printCounts(debug, block);
+    return debug;
+}
+
+QDebug operator<<(QDebug debug, const PowerParameters &parameters)
+{
+    static constexpr const char *names[PowerParameters::BlockCount] = {"AC1", "AC2", "AC3", "DC1", "DC2", "DC3"};
+    QDebugStateSaver saver(debug);
+    debug.nospace().noquote() << "PowerParameters(";
+    for (int b = 0; b < PowerParameters::BlockCount; ++b) {
+        debug << (b ? ", " : "") << names[b] << ' ';
+        printCounts(debug, parameters.blocks[b]);
+    }
+    debug << ')';
+    return debug;
 }
 
 PowerParameters decodePowerParameters(const quint8 *buf)

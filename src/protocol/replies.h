@@ -7,6 +7,8 @@
 #include <array>
 #include <optional>
 
+class QDebug;
+
 // Decoders of the inverter answers. An answer is told apart by its length
 // alone; no header, command echo or checksum is ever examined. The decoders
 // taking a pointer read only the offsets named below and need a buffer of at
@@ -79,6 +81,12 @@ struct PowerParameters {
 
     friend bool operator==(const PowerParameters &, const PowerParameters &) = default;
 };
+
+// Print the raw counts, so a failed comparison shows what differs:
+// "PowerBlock(2298, 120, 1500)" (voltage, current, power), and
+// "PowerParameters(AC1 (2298, 120, 1500), AC2 (...), ..., DC3 (...))".
+QDebug operator<<(QDebug debug, const PowerBlock &block);
+QDebug operator<<(QDebug debug, const PowerParameters &parameters);
 
 // Power-parameters answer: eighteen unsigned 16-bit little-endian values at
 // the offsets of PowerParameters::blockOffset. Reads offsets 5..56 only, so

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/replies.h"
+
 #include <QtGlobal>
 
 #include <array>
@@ -48,18 +50,18 @@ constexpr quint8 checkByte(Command command)
     return 0x00;
 }
 
-// Length in bytes of the inverter's answer to a command: 15 for status,
-// 73 for power parameters, 11 for either energy.
+// Length in bytes of the inverter's answer to a command: StatusReplySize
+// (15), PowerReplySize (73), EnergyReplySize (11) for either energy.
 constexpr int expectedReplySize(Command command)
 {
     switch (command) {
     case Command::Status:
-        return 15;
+        return StatusReplySize;
     case Command::PowerParameters:
-        return 73;
+        return PowerReplySize;
     case Command::DailyEnergy:
     case Command::TotalEnergy:
-        return 11;
+        return EnergyReplySize;
     }
     return 0;
 }
