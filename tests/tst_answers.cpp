@@ -1,8 +1,11 @@
 // Answers of the inverters end to end: readouts, plant totals and what the
 // LED panel receives, against real local peers.
 #include "formfixture.h"
+#include "requestbytes.h"
 #include "app/widgets.h"
 #include "net/simpletcp.h"
+#include "protocol/panelmessage.h"
+#include "protocol/replies.h"
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
@@ -13,21 +16,16 @@
 #include <QtEndian>
 
 namespace {
-const QByteArray kStatus = QByteArray::fromHex("62ff03ff00574600");
-const QByteArray kPower = QByteArray::fromHex("62ff03ff00435a00");
-const QByteArray kDaily = QByteArray::fromHex("62ff03ff009d0000");
-const QByteArray kTotal = QByteArray::fromHex("62ff03ff00455800");
-
 QByteArray energyReply(qint32 wh)
 {
-    QByteArray r(11, '\x11');
+    QByteArray r(EnergyReplySize, '\x11');
     qToLittleEndian<qint32>(wh, r.data() + 5);
     return r;
 }
 
 QByteArray statusReply(quint8 code)
 {
-    QByteArray r(15, '\x22');
+    QByteArray r(StatusReplySize, '\x22');
     r[5] = char(code);
     return r;
 }
@@ -35,7 +33,7 @@ QByteArray statusReply(quint8 code)
 // Blocks in the order DC input 1..3 (offsets 5, 15, 25), AC phase 1..3 (35, 43, 51).
 QByteArray powerReply(const std::array<std::array<quint16, 3>, 6> &dcThenAc)
 {
-    QByteArray r(73, '\x33');
+    QByteArray r(PowerReplySize, '\x33');
     const int offsets[6] = {5, 15, 25, 35, 43, 51};
     for (int b = 0; b < 6; ++b)
         for (int q = 0; q < 3; ++q)
@@ -46,7 +44,7 @@ QByteArray powerReply(const std::array<std::array<quint16, 3>, 6> &dcThenAc)
 QStringList panelMessages(TestPeer &panel)
 {
     QStringList out;
-    for (const auto &m : panel.frames(9))
+    for (const auto &m : panel.frames(PanelMessageSize))
         out << QString::fromLatin1(m.bytes);
     return out;
 }
@@ -108,7 +106,7 @@ void TestAnswers::energy()
     QCOMPARE(f.text("ETotal_Total"), total);
     QCOMPARE(f.text("DailyEnergy_3"), daily);
     // A total energy, negative ones too, goes to the panel.
-    QTRY_COMPARE(f.panel->frames(9).size(), 3);
+    QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);
     QCOMPARE(panelMessages(*f.panel).value(1).left(2), QStringLiteral("!B"));
 }
 
@@ -283,7 +281,7 @@ void TestAnswers::shortReceiveIsNotDecoded()
     f.peer[6]->setReplies({{kTotal, energyReply(12345678)}});
     f.form->SBTClick(6);
     QTRY_COMPARE(f.text("ETotal_6"), QStringLiteral("000012"));
-    QTRY_COMPARE(f.panel->frames(9).size(), 3);
+    QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);
     f.form->widgets().Memo1->clear();
 
     f.peer[6]->send("abcde");
@@ -291,7 +289,7 @@ void TestAnswers::shortReceiveIsNotDecoded()
     f.form->TCPDataAvailable(6, 11);
     QCOMPARE(f.text("ETotal_6"), QStringLiteral("000012"));
     QVERIFY(f.log().isEmpty());
-    QCOMPARE(f.panel->frames(9).size(), 3);
+    QCOMPARE(f.panel->frames(PanelMessageSize).size(), 3);
 }
 
 void TestAnswers::sndSendsNineByteMessages()
@@ -302,7 +300,7 @@ void TestAnswers::sndSendsNineByteMessages()
     QTest::mouseClick(f.form->widgets().Button3, Qt::LeftButton);
     QTRY_COMPARE(panelMessages(*f.panel), (QStringList{"!A000000%", "!B000000%", "!C000000%"}));
     // Message k goes out after k pauses; it cannot arrive before it was sent.
-    const auto m = f.panel->frames(9);
+    const auto m = f.panel->frames(PanelMessageSize);
     QVERIFY(m[1].atMs - clickedAt >= f.durations.panelPause - 1);
     QVERIFY(m[2].atMs - clickedAt >= 2 * f.durations.panelPause - 1);
 
@@ -354,7 +352,7 @@ void TestAnswers::panelBytesAreDrained()
     QTest::qWait(300);
     QVERIFY(f.form->TcpPanel()->Connected());
     f.form->Button3Click();
-    QTRY_COMPARE(f.panel->frames(9).size(), 3);
+    QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);
 }
 
 QTEST_MAIN(TestAnswers)

@@ -5,11 +5,13 @@
 // the peer behaves again.
 #include "faultpeers.h"
 #include "formfixture.h"
+#include "requestbytes.h"
 #include "answers.h"
 #include "inverterserver.h"
 #include "simplant.h"
 #include "app/widgets.h"
 #include "net/simpletcp.h"
+#include "protocol/panelmessage.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -37,9 +39,6 @@
 #endif
 
 namespace {
-const QColor kGreen(0, 128, 0);
-const QColor kRed(255, 0, 0);
-const QByteArray kTotalRequest = QByteArray::fromHex("62ff03ff00455800");
 constexpr qint32 kGoodWh = 12345678;   // shown as "000012"
 constexpr qint32 kFaultyWh = 99000000; // would show as "000099" if a broken answer were put together
 
@@ -213,7 +212,7 @@ void TestFaults::answerFaults()
     f.form->widgets().Memo1->clear();
 
     QTest::mouseClick(s.SBT, Qt::LeftButton);
-    QTRY_COMPARE(f.peer[3]->received(), kTotalRequest);
+    QTRY_COMPARE(f.peer[3]->received(), kTotal);
     const QByteArray answer = encodeEnergyAnswer(kFaultyWh);
     switch (fault) {
     case AnswerFault::Silent:
@@ -246,18 +245,18 @@ void TestFaults::answerFaults()
     QCOMPARE(readouts(s), before);
     QCOMPARE(f.text("ETotal_Total"), QStringLiteral("000000"));
     QVERIFY(f.panel->received().isEmpty()); // no total energy, no panel update
-    QCOMPARE(s.Shape->color(), up ? kGreen : kRed);
+    QCOMPARE(s.Shape->color(), up ? Lamp::connectedColor() : Lamp::disconnectedColor());
     QVERIFY(buttonsAre(s, up));
     for (int other : {1, 2, 4, 5, 6})
-        QCOMPARE(f.form->widgets().slot[other].Shape->color(), kGreen);
+        QCOMPARE(f.form->widgets().slot[other].Shape->color(), Lamp::connectedColor());
 
     // The inverter behaves again; a lost link comes back with the next tick.
-    f.peer[3]->setReplies({{kTotalRequest, encodeEnergyAnswer(kGoodWh)}});
+    f.peer[3]->setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
     f.form->Timer2()->start();
     QTRY_VERIFY(f.form->TCP(3)->Connected() && f.peer[3]->hasClient());
-    QCOMPARE(s.Shape->color(), kGreen);
+    QCOMPARE(s.Shape->color(), Lamp::connectedColor());
     totalEnergyShows(f, 3);
-    QTRY_COMPARE(f.panel->frames(9).size(), 3);
+    QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);
 }
 
 void TestFaults::unreachableInverter_data()
@@ -312,10 +311,10 @@ void TestFaults::unreachableInverter()
                      qPrintable(QStringLiteral("attempt %1 still pending at the next tick").arg(i)));
     }
     const SlotWidgets &s = f.form->widgets().slot[4];
-    QCOMPARE(s.Shape->color(), kRed);
+    QCOMPARE(s.Shape->color(), Lamp::disconnectedColor());
     QVERIFY(buttonsAre(s, false));
     for (int other : {1, 2, 3, 5, 6})
-        QCOMPARE(f.form->widgets().slot[other].Shape->color(), kGreen);
+        QCOMPARE(f.form->widgets().slot[other].Shape->color(), Lamp::connectedColor());
 
     // The inverter comes up on that port.
     stuck.reset();
@@ -324,7 +323,7 @@ void TestFaults::unreachableInverter()
     const QString connected = QStringLiteral("Connected to:") + host;
     QTRY_COMPARE_WITH_TIMEOUT(watch.last(), connected, 5000);
     QCOMPARE(watch.texts().count(connected), 1);
-    QCOMPARE(s.Shape->color(), kGreen);
+    QCOMPARE(s.Shape->color(), Lamp::connectedColor());
     QVERIFY(buttonsAre(s, true));
     totalEnergyShows(f, 4);
 }
@@ -368,15 +367,15 @@ void TestFaults::acceptAndCloseAgainAndAgain()
         expected << QStringLiteral("Connected to:") + host << down << down;
     QCOMPARE(f.log(), expected);
     const SlotWidgets &s = f.form->widgets().slot[3];
-    QCOMPARE(s.Shape->color(), kRed);
+    QCOMPARE(s.Shape->color(), Lamp::disconnectedColor());
     QVERIFY(buttonsAre(s, false));
 
     peer.setOnAccept(TestPeer::OnAccept::Keep);
-    peer.setReplies({{kTotalRequest, encodeEnergyAnswer(kGoodWh)}});
+    peer.setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
     f.form->Timer2()->start();
     QTRY_VERIFY(f.form->TCP(3)->Connected() && peer.hasClient());
     QCOMPARE(f.log().last(), QStringLiteral("Connected to:") + host);
-    QCOMPARE(s.Shape->color(), kGreen);
+    QCOMPARE(s.Shape->color(), Lamp::connectedColor());
     totalEnergyShows(f, 3);
 }
 
@@ -392,8 +391,8 @@ void TestFaults::descriptorsExhaustedThenFreed()
     f.peer[6]->reset();
     QTRY_COMPARE(f.log().value(7), QStringLiteral("Error:10054:Connection reset by peer"));
     f.form->widgets().Memo1->clear();
-    f.peer[1]->setReplies({{kTotalRequest, encodeEnergyAnswer(kGoodWh)}});
-    f.peer[6]->setReplies({{kTotalRequest, encodeEnergyAnswer(kGoodWh)}});
+    f.peer[1]->setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
+    f.peer[6]->setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
     const SlotWidgets &s = f.form->widgets().slot[6];
     const QStringList pair{QStringLiteral("Error:10038:Socket operation on non-socket"),
                            QStringLiteral("Error:10024:Too many open files")};
@@ -403,13 +402,13 @@ void TestFaults::descriptorsExhaustedThenFreed()
         f.form->Timer2()->start();
         QTRY_VERIFY(f.log().count(pair[1]) >= 2); // one pair per tick
         QCOMPARE(f.log().mid(0, 4), pair + pair);
-        QCOMPARE(s.Shape->color(), kRed);
+        QCOMPARE(s.Shape->color(), Lamp::disconnectedColor());
         QVERIFY(buttonsAre(s, false));
         QCOMPARE(f.peer[6]->accepted(), 1);
         // Established links need no new descriptor: an answer still shows
         // and the panel still gets its update.
         totalEnergyShows(f, 1);
-        QTRY_COMPARE(f.panel->frames(9).size(), 3);
+        QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);
         QVERIFY(f.form->TcpPanel()->Connected());
     }
     const QString connected = QStringLiteral("Connected to:") + label(f, 6);
@@ -419,7 +418,7 @@ void TestFaults::descriptorsExhaustedThenFreed()
     QVERIFY(log.size() % 2 == 1);
     for (int i = 0; i + 1 < log.size(); i += 2)
         QCOMPARE(log.mid(i, 2), pair);
-    QCOMPARE(s.Shape->color(), kGreen);
+    QCOMPARE(s.Shape->color(), Lamp::connectedColor());
     QVERIFY(buttonsAre(s, true));
     totalEnergyShows(f, 6);
 }
@@ -436,7 +435,7 @@ void TestFaults::floodCannotFreezeTheWindow()
     QVERIFY(pointSlotAt(f, 5, port));
     QVERIFY(showAndConnectAll(f));
     f.form->widgets().Memo1->clear();
-    f.peer[1]->setReplies({{kTotalRequest, encodeEnergyAnswer(kGoodWh)}});
+    f.peer[1]->setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
 
     TSimpleTCPClient *link = f.form->TCP(5);
     qint64 announced = 0;
@@ -476,7 +475,7 @@ void TestFaults::floodCannotFreezeTheWindow()
     QVERIFY2(rssGrowth < 64 * 1024, qPrintable(QString::number(rssGrowth)));
 #endif
     QVERIFY(link->Connected());
-    QCOMPARE(f.form->widgets().slot[5].Shape->color(), kGreen);
+    QCOMPARE(f.form->widgets().slot[5].Shape->color(), Lamp::connectedColor());
     QVERIFY(buttonsAre(f.form->widgets().slot[5], true));
     QCOMPARE(f.log(), QStringList{QStringLiteral("Total energy:DataSize: 11")});
 
@@ -504,7 +503,7 @@ void TestFaults::localhostIsLookedUpAndAbandoned()
     const QString host = label(f, 1);
     QCOMPARE(host, QStringLiteral("localhost:") + QString::number(f.peer[1]->port()));
     QVERIFY(f.log().contains(QStringLiteral("Connected to:") + host));
-    f.peer[1]->setReplies({{kTotalRequest, encodeEnergyAnswer(kGoodWh)}});
+    f.peer[1]->setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
     totalEnergyShows(f, 1);
 
     f.form->Timer2()->stop();
@@ -596,7 +595,7 @@ void TestFaults::lookupThreadCannotStart()
     for (int slot = 2; slot <= 6; ++slot)
         QVERIFY2(f.form->TCP(slot)->ConnectRequested(), qPrintable(QString::number(slot)));
     QVERIFY(f.form->TcpPanel()->ConnectRequested());
-    QCOMPARE(f.form->widgets().slot[1].Shape->color(), kRed);
+    QCOMPARE(f.form->widgets().slot[1].Shape->color(), Lamp::disconnectedColor());
 
     tick();
     QTRY_VERIFY(f.form->TCP(1)->Connected());
@@ -668,10 +667,10 @@ void TestFaults::simulatedPlantWithEveryFaultMode()
     connects.sort();
     QCOMPARE(log, connects);
     for (int slot = 1; slot <= 6; ++slot) {
-        QCOMPARE(w.slot[slot].Shape->color(), kGreen);
+        QCOMPARE(w.slot[slot].Shape->color(), Lamp::connectedColor());
         QCOMPARE(plant.inverter(slot)->acceptedCount(), 1);
     }
-    QCOMPARE(w.Shape7->color(), kGreen);
+    QCOMPARE(w.Shape7->color(), Lamp::connectedColor());
     for (int slot : {1, 2, 6})
         QCOMPARE(readouts(w.slot[slot]), before[slot]);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{6}$")).match(blob.ETotal->text()).hasMatch());

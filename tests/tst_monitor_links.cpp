@@ -20,8 +20,6 @@
 #include <QTimer>
 
 namespace {
-const QColor kGreen(0, 128, 0);
-const QColor kRed(255, 0, 0);
 
 QString hostLine(const char *prefix, FormFixture &f, int slot)
 {
@@ -174,18 +172,18 @@ void TestMonitorLinks::connectLinesAndLamps()
     FormFixture f;
     const FormWidgets &w = f.form->widgets();
     for (int slot = 1; slot <= 6; ++slot) {
-        QCOMPARE(w.slot[slot].Shape->color(), kRed);
+        QCOMPARE(w.slot[slot].Shape->color(), Lamp::disconnectedColor());
         QVERIFY(buttonsDisabled(w.slot[slot]));
     }
     QVERIFY(f.showAndConnect());
     QStringList expected;
     for (int slot = 1; slot <= 6; ++slot) {
         expected << hostLine(slot == 2 ? "Connectedto:" : "Connected to:", f, slot);
-        QCOMPARE(w.slot[slot].Shape->color(), kGreen);
+        QCOMPARE(w.slot[slot].Shape->color(), Lamp::connectedColor());
         QVERIFY(buttonsEnabled(w.slot[slot]));
     }
     QCOMPARE(f.log(), expected);
-    QCOMPARE(w.Shape7->color(), kGreen);
+    QCOMPARE(w.Shape7->color(), Lamp::connectedColor());
     // The caret is at the end and the last line is in view.
     QCOMPARE(w.Memo1->textCursor().position(), w.Memo1->toPlainText().size());
 }
@@ -203,7 +201,7 @@ void TestMonitorLinks::nullHostIsNeverConnected()
     for (const QString &line : f.log())
         QVERIFY(!line.contains(QStringLiteral("Null")));
     QCOMPARE(f.log().size(), 5);
-    QCOMPARE(f.form->widgets().slot[4].Shape->color(), kRed);
+    QCOMPARE(f.form->widgets().slot[4].Shape->color(), Lamp::disconnectedColor());
 }
 
 void TestMonitorLinks::gracefulCloseWritesTwoLinesAndReconnects()
@@ -216,7 +214,7 @@ void TestMonitorLinks::gracefulCloseWritesTwoLinesAndReconnects()
     const QString down = hostLine("Disconnected from:", f, 3);
     QTRY_COMPARE(f.log(), (QStringList{down, down, hostLine("Connected to:", f, 3)}));
     QCOMPARE(f.peer[3]->accepted(), 2);
-    QCOMPARE(f.form->widgets().slot[3].Shape->color(), kGreen);
+    QCOMPARE(f.form->widgets().slot[3].Shape->color(), Lamp::connectedColor());
     QVERIFY(buttonsEnabled(f.form->widgets().slot[3]));
 }
 
@@ -246,7 +244,7 @@ void TestMonitorLinks::refusedRepeatsEveryTick()
     QVERIFY(first >= 0);
     QCOMPARE(log.value(first + 1), QStringLiteral("Error:10061:Connection refused"));
     QCOMPARE(log.count(down), log.count(QStringLiteral("Error:10061:Connection refused")));
-    QCOMPARE(f.form->widgets().slot[2].Shape->color(), kRed);
+    QCOMPARE(f.form->widgets().slot[2].Shape->color(), Lamp::disconnectedColor());
 }
 
 void TestMonitorLinks::unresolvableHostLeavesButtons()
@@ -264,7 +262,7 @@ void TestMonitorLinks::unresolvableHostLeavesButtons()
     QCOMPARE(f.log().mid(1), (QStringList{QStringLiteral("Error:10038:Socket operation on non-socket"),
                                           QStringLiteral("Error:10014:Bad address")}));
     QVERIFY(form.widgets().slot[1].SBP->isEnabled());
-    QCOMPARE(form.widgets().slot[1].Shape->color(), kRed);
+    QCOMPARE(form.widgets().slot[1].Shape->color(), Lamp::disconnectedColor());
 }
 
 void TestMonitorLinks::panelLinkWritesNoConnectLines()
@@ -278,9 +276,9 @@ void TestMonitorLinks::panelLinkWritesNoConnectLines()
     QVERIFY(f.log().isEmpty());
     f.panel->reset();
     QTRY_COMPARE(f.log(), QStringList{QStringLiteral("Error:10054:Connection reset by peer")});
-    QCOMPARE(f.form->widgets().Shape7->color(), kRed);
+    QCOMPARE(f.form->widgets().Shape7->color(), Lamp::disconnectedColor());
     for (int slot = 1; slot <= 6; ++slot)
-        QCOMPARE(f.form->widgets().slot[slot].Shape->color(), kGreen);
+        QCOMPARE(f.form->widgets().slot[slot].Shape->color(), Lamp::connectedColor());
 }
 
 void TestMonitorLinks::hostLabelReadAtEventTime()
@@ -305,7 +303,7 @@ void TestMonitorLinks::closeDisconnectsInOrder()
         expected << hostLine("Disconnected from:", f, slot);
     QCOMPARE(f.log(), expected);
     QVERIFY(!f.form->Timer1()->isActive());
-    QCOMPARE(f.form->widgets().Shape7->color(), kRed);
+    QCOMPARE(f.form->widgets().Shape7->color(), Lamp::disconnectedColor());
     for (int slot = 1; slot <= 6; ++slot)
         QVERIFY(buttonsDisabled(f.form->widgets().slot[slot]));
 }

@@ -1,6 +1,7 @@
 // The readings stream: what the window publishes, when and in which order.
 #include "formfixture.h"
 #include "net/simpletcp.h"
+#include "protocol/panelmessage.h"
 #include "readings/readingsstream.h"
 
 #include <QCheckBox>
@@ -171,9 +172,9 @@ void TestReadings::answersCarryDecodedValuesAndPlant()
     // The panel readings carry the very bytes the panel received, in order,
     // and come after the total-energy answer that caused them.
     const QList<Reading> panel = ofKind(got, ReadingKind::PanelSent);
-    QTRY_COMPARE(f.panel->frames(9).size(), 3);
+    QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(panel[i].panelMessage, f.panel->frames(9)[i].bytes);
+        QCOMPARE(panel[i].panelMessage, f.panel->frames(PanelMessageSize)[i].bytes);
         QVERIFY(panel[i].ok);
         QCOMPARE(panel[i].slot, Reading::PanelSlot);
     }

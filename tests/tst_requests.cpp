@@ -1,6 +1,7 @@
 // Request buttons, group clicks and the Auto-Read cycle, against real local
 // inverter peers that record every frame with the time it came.
 #include "formfixture.h"
+#include "requestbytes.h"
 #include "app/widgets.h"
 #include "net/simpletcp.h"
 
@@ -10,11 +11,6 @@
 #include <QTimer>
 
 namespace {
-const QByteArray kStatus = QByteArray::fromHex("62ff03ff00574600");
-const QByteArray kPower = QByteArray::fromHex("62ff03ff00435a00");
-const QByteArray kDaily = QByteArray::fromHex("62ff03ff009d0000");
-const QByteArray kTotal = QByteArray::fromHex("62ff03ff00455800");
-
 QList<QByteArray> bytesOf(const QList<TestPeer::Chunk> &frames)
 {
     QList<QByteArray> out;

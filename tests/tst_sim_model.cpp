@@ -8,6 +8,7 @@
 #include "plantmodel.h"
 #include "protocol/replies.h"
 #include "protocol/requestframe.h"
+#include "requestbytes.h"
 #include "simoptions.h"
 #include "simplant.h"
 
@@ -246,9 +247,9 @@ void TestSimModel::requestScanner_data()
 {
     QTest::addColumn<QList<QByteArray>>("chunks");
     QTest::addColumn<QList<Command>>("expected");
-    const QByteArray status = QByteArray::fromHex("62ff03ff00574600");
-    const QByteArray total = QByteArray::fromHex("62ff03ff00455800");
-    const QByteArray daily = QByteArray::fromHex("62ff03ff009d0000");
+    const QByteArray status = requestBytes(Command::Status);
+    const QByteArray total = requestBytes(Command::TotalEnergy);
+    const QByteArray daily = requestBytes(Command::DailyEnergy);
     QTest::newRow("one frame") << QList<QByteArray>{status} << QList<Command>{Command::Status};
     QList<QByteArray> single;
     for (const char c : total)

@@ -40,6 +40,7 @@ public:
     void setAutoReadAtStart(bool on) { m_autoReadAtStart = on; }
 
     // Start-up, configuration and connection supervision
+
     // The window's show handler, run once: reads param.ini into the group
     // captions, the links' hosts and ports and the host labels, then sets up
     // the request state; ticks "Auto-Read" when start options ask for it.
@@ -56,6 +57,7 @@ public:
     void Button2Click();
 
     // Link status and event log
+
     // A slot's link came up: connect line, green lamp, request buttons on.
     void TCPConnected(int slot);
     // A slot's link was closed: disconnect line, red lamp, request buttons off.
@@ -71,9 +73,11 @@ public:
     void appendLog(const QString &line);
 
     // Requests and polling
-    // A click on an inverter's group: the next power-parameters answer
-    // belongs to that slot (ActiveInverter); nothing is sent.
+
+    // A click on an inverter's group surface: makes that slot the
+    // ActiveInverter; nothing is sent.
     void GBClick(int slot);
+    // The request buttons; each also makes its slot the ActiveInverter.
     // "Total Power": asks for the status, pauses, then asks for the power
     // parameters on the same link.
     void SBPClick(int slot);
@@ -89,6 +93,7 @@ public:
     void Timer1Timer();
 
     // Answers, totals and the LED panel
+
     // DataSize bytes arrived on a slot's link: reads them into ReplyBuffer and
     // shows the answer that their count names.
     void TCPDataAvailable(int slot, int DataSize);

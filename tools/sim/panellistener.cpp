@@ -1,11 +1,11 @@
 #include "panellistener.h"
 
+#include "protocol/panelmessage.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
 
 namespace {
-constexpr int MessageSize = 9;
-
 bool figureChar(char c)
 {
     return c >= 0x20 && c <= 0x7E && c != '!' && c != '%';
@@ -22,7 +22,7 @@ QString messageFigure(const QByteArray &m)
 {
     if (m[0] != '!' || letterIndex(m[1]) < 0)
         return {};
-    const int length = m[MessageSize - 1] == '%' ? 6 : 7;
+    const int length = m[PanelMessageSize - 1] == '%' ? 6 : 7;
     for (int i = 2; i < 2 + length; ++i) {
         if (!figureChar(m[i]))
             return {};
@@ -38,7 +38,7 @@ QStringList PanelDisplay::feed(QByteArrayView bytes)
         if (m_pending.isEmpty() && c != '!')
             continue;
         m_pending.append(c);
-        while (m_pending.size() == MessageSize) {
+        while (m_pending.size() == PanelMessageSize) {
             const QString figure = messageFigure(m_pending);
             const char letter = m_pending[1];
             const int index = letterIndex(letter);

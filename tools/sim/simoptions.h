@@ -1,6 +1,7 @@
 #pragma once
 
 #include "faultmode.h"
+#include "inverterslot.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,7 +28,7 @@ struct SimOptions {
     bool exitWithStdin = false;
     QString backfillPath;     // --backfill: write past days into this history file and end
     int backfillDays = 60;    // --days
-    std::array<FaultMode, 7> faults{}; // index 1..6; 0 unused
+    PerSlot<FaultMode> faults{}; // by slot number; index 0 unused
 };
 
 struct SimOptionsResult {

@@ -37,8 +37,8 @@ SimPlant::~SimPlant() = default;
 
 bool SimPlant::tryBind(std::optional<quint16> base, QString *error)
 {
-    std::array<std::unique_ptr<InverterServer>, 6> inverters;
-    for (int slot = 1; slot <= 6; ++slot) {
+    std::array<std::unique_ptr<InverterServer>, InverterSlot::Count> inverters;
+    for (int slot : InverterSlot::all()) {
         auto source = [this, slot](Command command) { return answer(slot, command); };
         inverters[slot - 1] =
             std::make_unique<InverterServer>(slot, m_options.faults[slot], source, m_options.seed);
@@ -92,7 +92,7 @@ quint16 SimPlant::panelPort() const
 
 InverterServer *SimPlant::inverter(int slot) const
 {
-    return slot >= 1 && slot <= 6 ? m_inverters[slot - 1].get() : nullptr;
+    return InverterSlot::isSlot(slot) ? m_inverters[slot - 1].get() : nullptr;
 }
 
 double SimPlant::simTimeNow() const
@@ -115,7 +115,7 @@ QByteArray SimPlant::answer(int slot, Command command)
 QByteArray SimPlant::iniText() const
 {
     QString text = QStringLiteral("; The simulated plant of brelvon-sim on this machine.\n[Hosts]\n");
-    for (int slot = 1; slot <= 6; ++slot) {
+    for (int slot : InverterSlot::all()) {
         text += QStringLiteral("Host%1Name=%2\nHost%1IP=127.0.0.1\nHost%1Port=%3\n")
                     .arg(QString::number(slot), m_model.profile(slot).name, QString::number(inverterPort(slot)));
     }
@@ -139,7 +139,7 @@ bool SimPlant::writeIni(const QString &path, QString *error) const
 QString SimPlant::portTable() const
 {
     QString table;
-    for (int slot = 1; slot <= 6; ++slot) {
+    for (int slot : InverterSlot::all()) {
         const InverterServer *s = inverter(slot);
         table += QStringLiteral("INV%1  127.0.0.1:%2  %3")
                      .arg(QString::number(slot), QString::number(inverterPort(slot)), m_model.profile(slot).name);
@@ -158,7 +158,7 @@ QString SimPlant::clockLine()
     const qint64 minutes = qint64(std::floor(t / 60.0));
     double acWatts = 0, dailyWh = 0;
     QString states;
-    for (int slot = 1; slot <= 6; ++slot) {
+    for (int slot : InverterSlot::all()) {
         const InverterReading r = m.reading(slot);
         for (int b = PowerParameters::AcPhase1; b <= PowerParameters::AcPhase3; ++b)
             acWatts += r.power[PowerParameters::Block(b)].rawPower;

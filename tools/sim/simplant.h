@@ -66,7 +66,7 @@ private:
 
     SimOptions m_options;
     PlantModel m_model;
-    std::array<std::unique_ptr<InverterServer>, 6> m_inverters;
+    std::array<std::unique_ptr<InverterServer>, InverterSlot::Count> m_inverters;
     std::unique_ptr<PanelListener> m_panel;
     QElapsedTimer m_clock;
     QTimer m_hourTimer;
