@@ -1,5 +1,6 @@
 // Answers of the inverters end to end: readouts, plant totals and what the
 // LED panel receives, against real local peers.
+#include "faultpeers.h"
 #include "formfixture.h"
 #include "requestbytes.h"
 #include "app/widgets.h"
@@ -11,7 +12,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -195,10 +195,15 @@ void TestAnswers::sizeLinesAndQuietLog()
 {
     FormFixture f;
     QVERIFY(f.showAndConnect());
-    f.peer[1]->setReplies({{kStatus, statusReply(3)}, {kPower, powerReply({})},
-                           {kDaily, energyReply(7)}, {kTotal, energyReply(8)}});
+    // One answer on the wire at a time: two that met on the way would be
+    // dropped as one of another size. The power answer goes out once the
+    // status answer has been shown.
+    f.peer[1]->setReplies({{kStatus, statusReply(3)}, {kDaily, energyReply(7)}, {kTotal, energyReply(8)}});
     f.form->widgets().Memo1->clear();
     f.form->SBPClick(1);
+    QTRY_COMPARE(f.log().size(), 1);
+    f.peer[1]->send(powerReply({}));
+    QTRY_COMPARE(f.log().size(), 2);
     f.form->SBDClick(1);
     QTRY_COMPARE(f.text("DailyEnergy_1"), QStringLiteral("7 Wh"));
     f.form->SBTClick(1);
@@ -234,7 +239,9 @@ void TestAnswers::otherSizesAreDroppedSilently()
     f.form->widgets().Memo1->clear();
     f.form->SBTClick(5);
     f.peer[5]->send(junk);
-    QTest::qWait(300);
+    // Every byte left the peer and none waits on the monitor's side: the
+    // window has read it all.
+    QTRY_VERIFY(f.peer[5]->unsent() == 0 && unreadBytes(f.form->TCP(5)->SocketHandle()) == 0);
     QCOMPARE(f.text("ETotal_5"), QStringLiteral("000.0"));
     QCOMPARE(f.text("LblStatus5"), QStringLiteral("Unknow"));
     QVERIFY(f.log().isEmpty());
@@ -285,8 +292,11 @@ void TestAnswers::shortReceiveIsNotDecoded()
     f.form->widgets().Memo1->clear();
 
     f.peer[6]->send("abcde");
-    QThread::msleep(50); // the five bytes wait on the socket, unannounced
+    // The five bytes wait on the socket, unannounced: no event runs meanwhile.
+    const int socket = f.form->TCP(6)->SocketHandle();
+    QCOMPARE(waitForUnreadBytes(socket, 5), 5);
     f.form->TCPDataAvailable(6, 11);
+    QCOMPARE(unreadBytes(socket), 0); // read, and found short
     QCOMPARE(f.text("ETotal_6"), QStringLiteral("000012"));
     QVERIFY(f.log().isEmpty());
     QCOMPARE(f.panel->frames(PanelMessageSize).size(), 3);
@@ -329,27 +339,31 @@ void TestAnswers::sndWithPanelDownStillPauses()
 }
 
 // A total energy handled during the first pause of a running update starts
-// its own three messages before the outer update goes on.
+// its own three messages before the outer update goes on. The answer already
+// waits on its link when the update starts, so the first turn of the event
+// loop inside the first pause takes it, however busy the machine.
 void TestAnswers::nestedPanelUpdatesInterleave()
 {
-    Durations d = FormFixture::fastDurations();
-    d.panelPause = 400; // the answer comes well inside the first pause
-    FormFixture f({}, d);
+    FormFixture f;
     QVERIFY(f.showAndConnect());
-    f.peer[2]->setReplies({{kTotal, energyReply(2500000)}});
-    QTimer::singleShot(100, f.form.get(), [&] { f.form->SBTClick(2); });
+    f.form->SBTClick(2);
+    QTRY_COMPARE(f.peer[2]->received(), kTotal);
+    f.peer[2]->send(energyReply(2500000));
+    QCOMPARE(waitForUnreadBytes(f.form->TCP(2)->SocketHandle(), 11), 11);
     f.form->Button3Click();
-    QCOMPARE(panelMessages(*f.panel).size(), 6);
-    QCOMPARE(panelMessages(*f.panel),
-             (QStringList{"!A000000%", "!A000000%", "!B000003%", "!C001250%", "!B000003%", "!C001250%"}));
+    QTRY_COMPARE(panelMessages(*f.panel),
+                 (QStringList{"!A000000%", "!A000000%", "!B000003%", "!C001250%", "!B000003%", "!C001250%"}));
 }
 
+// What the panel sends is read and dropped: a megabyte leaves the panel and
+// nothing of it is left waiting on the monitor's side, the link stays up and
+// carries the next update.
 void TestAnswers::panelBytesAreDrained()
 {
     FormFixture f;
     QVERIFY(f.showAndConnect());
     f.panel->send(QByteArray(1 << 20, 'p'));
-    QTest::qWait(300);
+    QTRY_VERIFY(f.panel->unsent() == 0 && unreadBytes(f.form->TcpPanel()->SocketHandle()) == 0);
     QVERIFY(f.form->TcpPanel()->Connected());
     f.form->Button3Click();
     QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 
@@ -152,17 +154,16 @@ void TestMonitorLinks::iniTextsShowAsWritten()
     }
 }
 
+// Nothing is tried when the window opens: the first attempt comes with the
+// connection timer's first tick, one interval after the window was made.
 void TestMonitorLinks::firstAttemptAfterOneInterval()
 {
-    FormFixture f;
-    QElapsedTimer t;
-    t.start();
+    FormFixture f; // the peers' clocks start before the window and its timer
     f.form->show();
-    QTest::qWait(f.durations.connectTimerInterval / 2);
-    QCOMPARE(f.peer[1]->accepted(), 0);
     QVERIFY(f.log().isEmpty());
     QTRY_COMPARE(f.peer[1]->accepted(), 1);
-    QVERIFY(t.elapsed() >= f.durations.connectTimerInterval - 5);
+    const qint64 acceptedAt = f.peer[1]->acceptedAt().first();
+    QVERIFY2(acceptedAt >= f.durations.connectTimerInterval - 5, qPrintable(QString::number(acceptedAt)));
     QVERIFY(f.form->Timer2()->isActive());
     QCOMPARE(f.form->Timer2()->timerType(), Qt::PreciseTimer);
 }
@@ -322,13 +323,22 @@ void TestMonitorLinks::clearLog()
     QCOMPARE(f.log(), QStringList{QStringLiteral("three")});
 }
 
+// The newest 100,000 lines stay, the oldest go: ten lines to be dropped,
+// then exactly as many as the log keeps, the first and last told apart.
 void TestMonitorLinks::logIsBounded()
 {
     FormFixture f;
     QPlainTextEdit *memo = f.form->widgets().Memo1;
-    for (int i = 0; i < 100010; ++i)
+    for (int i = 0; i < 10; ++i)
+        f.form->appendLog(QStringLiteral("oldest ") + QString::number(i));
+    f.form->appendLog(QStringLiteral("first kept"));
+    for (int i = 0; i < 100000 - 2; ++i)
         f.form->appendLog(QStringLiteral("Error:10061:Connection refused"));
-    QCOMPARE(memo->document()->blockCount(), 100000);
+    f.form->appendLog(QStringLiteral("newest"));
+    QTextDocument *log = memo->document();
+    QCOMPARE(log->blockCount(), 100000);
+    QCOMPARE(log->firstBlock().text(), QStringLiteral("first kept"));
+    QCOMPARE(log->lastBlock().text(), QStringLiteral("newest"));
 }
 
 // An exception that reaches the event loop (here: a link with no OnError

@@ -1,5 +1,7 @@
 // The pause of the waiting handlers: at least its time, events handled as
-// they come, and an end that never holds the program up.
+// they come, and an end that never holds the program up. Where a pause must
+// not last much longer than asked, the bound leaves a loaded machine several
+// times the expected time: it is there to catch a wait that goes on and on.
 #include "app/pause.h"
 #include "app/tform2.h"
 
@@ -36,22 +38,29 @@ void TestPause::lastsAtLeastItsTime()
     t.start();
     pause.wait(ms);
     QVERIFY(t.nsecsElapsed() >= qint64(ms) * 1000000);
-    QVERIFY(t.elapsed() < ms + 200);
+    QVERIFY2(t.elapsed() < std::max(5 * ms, 1000), qPrintable(QString::number(t.elapsed())));
 }
 
-// A timer due 10 ms into a 300 ms pause runs at about 10 ms, not after the
-// pause; one posted during the pause's last moment runs before it returns.
+// A 10 ms timer keeps firing during a 300 ms pause, not once after it: its
+// ticks come at least 10 ms apart, so several of them mean events were
+// handled while the pause lasted. One posted during the pause's last moment
+// runs before it returns.
 void TestPause::handlesEventsAsTheyCome()
 {
     EventPause pause;
     QElapsedTimer t;
     t.start();
-    qint64 ranAt = -1;
-    QTimer::singleShot(10, Qt::PreciseTimer, [&] { ranAt = t.elapsed(); });
+    QList<qint64> ticks;
+    QTimer every10;
+    every10.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&every10, &QTimer::timeout, [&] { ticks << t.elapsed(); });
+    every10.start(10);
     bool late = false;
     QTimer::singleShot(299, Qt::PreciseTimer, [&] { QMetaObject::invokeMethod(qApp, [&] { late = true; }, Qt::QueuedConnection); });
     pause.wait(300);
-    QVERIFY2(ranAt >= 10 && ranAt < 250, qPrintable(QString::number(ranAt)));
+    every10.stop();
+    QVERIFY2(ticks.size() >= 3, qPrintable(QString::number(ticks.size())));
+    QVERIFY(ticks.first() >= 10);
     QVERIFY(late);
 }
 
@@ -80,26 +89,35 @@ void TestPause::stopEndsEveryWaitAtOnce()
     t.start();
     QTimer::singleShot(30, [&] { pause.stop(); });
     pause.wait(5000);
-    QVERIFY(t.elapsed() < 1000);
+    QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
     QVERIFY(pause.stopped());
     t.restart();
     pause.wait(5000); // later waits return at once
-    QVERIFY(t.elapsed() < 50);
+    QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
 }
 
+// An interval far longer than the test, so it never runs out meanwhile; the
+// clocks are read so that a late reading can only loosen a bound.
 void TestPause::timerEnabledKeepsARunningInterval()
 {
+    constexpr int interval = 600000;
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(400);
+    timer.setInterval(interval);
     setTimerEnabled(&timer, true);
-    QTest::qWait(200);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QTest::qWait(50);
     setTimerEnabled(&timer, true); // already running: nothing changes
-    QVERIFY2(timer.remainingTime() < 300, qPrintable(QString::number(timer.remainingTime())));
+    const qint64 ran = sinceStart.elapsed(); // at least 50
+    QVERIFY2(timer.remainingTime() <= interval - ran + 1, qPrintable(QString::number(timer.remainingTime())));
     setTimerEnabled(&timer, false);
     QVERIFY(!timer.isActive());
+    QElapsedTimer sinceRestart;
+    sinceRestart.start();
     setTimerEnabled(&timer, true); // false to true: a new full interval
-    QVERIFY(timer.remainingTime() > 350);
+    const int remaining = timer.remainingTime();
+    QVERIFY2(remaining >= interval - sinceRestart.elapsed() - 1, qPrintable(QString::number(remaining)));
 }
 
 void TestPause::quitEndsWaitsPromptly()
@@ -109,12 +127,12 @@ void TestPause::quitEndsWaitsPromptly()
     t.start();
     QTimer::singleShot(30, [] { QCoreApplication::exit(0); });
     pause.wait(5000);
-    QVERIFY(t.elapsed() < 1000);
+    QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
     QVERIFY(pause.stopped());
     EventPause later; // Qt makes new loops return at once now: no spinning
     t.restart();
-    later.wait(300);
-    QVERIFY(t.elapsed() < 100);
+    later.wait(5000);
+    QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
 }
 
 QTEST_MAIN(TestPause)

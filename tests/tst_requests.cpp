@@ -144,9 +144,11 @@ void TestRequests::autoReadCycle()
             if (i > 0)
                 QVERIFY(frames[i].atMs >= frames[i - 1].atMs);
         }
-        // In order across slots (the peers' clocks started within a moment).
+        // In order across slots: a slot's first request comes a pause after
+        // the last of the slot before. (Two peers may take their frames in
+        // one turn of the event loop, in either order: half a pause of room.)
         const qint64 first = frames[0].atMs - tickedAt[slot];
-        QVERIFY(first >= previousSlotLast - 5);
+        QVERIFY(first >= previousSlotLast - d.pressPause / 2);
         previousSlotLast = frames[3].atMs - tickedAt[slot];
     }
     QVERIFY(f.peer[6]->received().isEmpty());
@@ -171,9 +173,13 @@ void TestRequests::autoReadGoesOnAfterClearedMidCycle()
     FormFixture f;
     QVERIFY(f.showAndConnect());
     const Durations &d = f.durations;
+    // Due inside the first cycle's first slot: the cycle has started (its
+    // timer was due first) and runs its pauses, which take this timer in turn.
     bool clearedInCycle = false;
     QTimer::singleShot(d.pollTimerInterval + 2 * d.totalPowerPause, f.form.get(), [&] {
-        clearedInCycle = f.peer[1]->frames(8).size() >= 2 && f.peer[5]->received().isEmpty();
+        // A cycle stops its timer while it runs.
+        clearedInCycle = !f.form->Timer1()->isActive() && !f.peer[1]->received().isEmpty()
+                && f.peer[5]->received().isEmpty();
         f.form->widgets().CB1->setChecked(false);
         QVERIFY(!f.form->Timer1()->isActive());
     });
@@ -211,15 +217,22 @@ void TestRequests::autoReadPressesDisabledButtons()
 void TestRequests::closeDuringCycleRunsThroughSilently()
 {
     Durations d = FormFixture::fastDurations();
-    d.totalPowerPause = 1000; // the close comes well inside the first pause
+    d.totalPowerPause = 10000; // the close comes well inside the first pause
     FormFixture f({}, d);
     QVERIFY(f.showAndConnect());
-    QTimer::singleShot(300, f.form.get(), [&] { f.form->close(); });
     QElapsedTimer t;
+    qint64 closedAt = -1;
+    QTimer::singleShot(300, f.form.get(), [&] {
+        f.form->close();
+        closedAt = t.elapsed();
+    });
     t.start();
     f.form->Timer1Timer();
-    // Waiting out the rest of the cycle would take over 2.7 s.
-    QVERIFY2(t.elapsed() < d.totalPowerPause, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(closedAt >= 0);
+    // Waiting out even the pause under way would take 9.7 s more; a quarter
+    // of that leaves a loaded machine room enough.
+    const qint64 rest = t.elapsed() - closedAt;
+    QVERIFY2(rest < d.totalPowerPause / 4, qPrintable(QString::number(rest)));
     QCOMPARE(bytesOf(f.peer[1]->frames(8)), QList<QByteArray>{kStatus});
     QTest::qWait(100);
     for (int slot = 2; slot <= 6; ++slot)
@@ -240,14 +253,19 @@ void TestRequests::windowStaysResponsiveDuringCycle()
     t.start();
     qint64 firedAt = -1;
     int activeAfterClick = 0;
-    QTimer::singleShot(300, Qt::PreciseTimer, [&] { // inside the first 1000 ms pause
+    int commandAtClick = 0;
+    // Due before the first 1000 ms pause ends, so handled inside it: the
+    // status request is the last one made when the click is taken.
+    QTimer::singleShot(300, Qt::PreciseTimer, [&] {
         firedAt = t.elapsed();
+        commandAtClick = f.form->state().LastCommand;
         QTest::mouseClick(f.form->widgets().slot[4].GB, Qt::LeftButton, {}, QPoint(100, 4));
         activeAfterClick = f.form->state().ActiveInverter;
     });
     QTimer::singleShot(2000, f.form.get(), [&] { f.form->close(); });
     f.form->Timer1Timer();
-    QVERIFY2(firedAt >= 300 && firedAt < 450, qPrintable(QString::number(firedAt)));
+    QVERIFY2(firedAt >= 300, qPrintable(QString::number(firedAt)));
+    QCOMPARE(commandAtClick, 0x57); // inside the status pause, not after it
     QCOMPARE(activeAfterClick, 4);
 }
 

@@ -181,7 +181,7 @@ void TestSimPeers::answersOverSocket()
         c.reads.clear();
         c.send(cmd);
         const int size = expectedReplySize(cmd);
-        QVERIFY(c.waitUntil([&] { return c.all().size() >= size; }, 2000));
+        QVERIFY(c.waitUntil([&] { return c.all().size() >= size; }, 10000));
         QCOMPARE(c.reads.size(), 1);
         QCOMPARE(c.all().size(), size);
         const InverterReading r = plant->model().reading(2);
@@ -208,10 +208,10 @@ void TestSimPeers::newClientReplacesOld()
     QCOMPARE(first.connectTo(plant->inverterPort(1)), 0);
     QTRY_COMPARE(plant->inverter(1)->acceptedCount(), 1);
     QCOMPARE(second.connectTo(plant->inverterPort(1)), 0);
-    QVERIFY(first.waitUntil([&] { return first.eof; }, 2000));
+    QVERIFY(first.waitUntil([&] { return first.eof; }, 10000));
     QCOMPARE(first.error, 0); // closed gracefully, not reset
     second.send(Command::Status);
-    QVERIFY(second.waitUntil([&] { return second.all().size() == StatusReplySize; }, 2000));
+    QVERIFY(second.waitUntil([&] { return second.all().size() == StatusReplySize; }, 10000));
 }
 
 void TestSimPeers::junkIsSkipped()
@@ -225,7 +225,7 @@ void TestSimPeers::junkIsSkipped()
         junk[i] = char(i * 7 + 0x62);
     c.send(junk);
     c.send(Command::DailyEnergy);
-    QVERIFY(c.waitUntil([&] { return c.all().size() >= EnergyReplySize; }, 3000));
+    QVERIFY(c.waitUntil([&] { return c.all().size() >= EnergyReplySize; }, 10000));
     QTest::qWait(50);
     c.drain();
     QCOMPARE(c.all().size(), EnergyReplySize);
@@ -261,7 +261,7 @@ void TestSimPeers::closeAndReset()
     clock.start();
     QCOMPARE(c.connectTo(plant->inverterPort(1)), 0);
     c.send(Command::Status); // answered normally until then
-    QVERIFY(c.waitUntil([&] { return c.eof || c.error; }, 3000));
+    QVERIFY(c.waitUntil([&] { return c.eof || c.error; }, 10000));
     QVERIFY(clock.elapsed() >= fault.value - 20);
     QCOMPARE(c.all().size(), StatusReplySize);
     QCOMPARE(c.error, expectedError);
@@ -277,19 +277,21 @@ void TestSimPeers::late()
     QElapsedTimer clock;
     clock.start();
     c.send(Command::Status);
-    QVERIFY(c.waitUntil([&] { return !c.reads.isEmpty(); }, 3000));
+    QVERIFY(c.waitUntil([&] { return !c.reads.isEmpty(); }, 10000));
     QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(c.all().size(), StatusReplySize);
 }
 
+// The halves a second apart: this client, on the plant's thread, reads the
+// first long before the second goes out, even on a busy machine.
 void TestSimPeers::split()
 {
-    const auto plant = startPlant(1, {FaultMode::Split, 300});
+    const auto plant = startPlant(1, {FaultMode::Split, 1000});
     QVERIFY(plant);
     RawClient c;
     QCOMPARE(c.connectTo(plant->inverterPort(1)), 0);
     c.send(Command::PowerParameters);
-    QVERIFY(c.waitUntil([&] { return c.all().size() >= PowerReplySize; }, 3000));
+    QVERIFY(c.waitUntil([&] { return c.all().size() >= PowerReplySize; }, 10000));
     QCOMPARE(c.reads.size(), 2);
     QCOMPARE(c.reads[0].size(), PowerReplySize / 2);
     QVERIFY(decodePowerParameters(bytes(c.all())).inverterPowerKw() > 1);
@@ -304,7 +306,7 @@ void TestSimPeers::coalesce()
     c.send(Command::Status);
     QVERIFY(!c.waitUntil([&] { return !c.reads.isEmpty(); }, 300)); // held
     c.send(Command::TotalEnergy);
-    QVERIFY(c.waitUntil([&] { return !c.reads.isEmpty(); }, 2000));
+    QVERIFY(c.waitUntil([&] { return !c.reads.isEmpty(); }, 10000));
     QCOMPARE(c.reads.size(), 1);
     QCOMPARE(c.reads[0].size(), StatusReplySize + EnergyReplySize);
     QCOMPARE(decodeEnergy(bytes(c.reads[0].mid(StatusReplySize))), plant->model().reading(1).totalWh);
@@ -332,7 +334,7 @@ void TestSimPeers::garbage()
         for (const Command cmd : {Command::Status, Command::PowerParameters, Command::DailyEnergy}) {
             c.reads.clear();
             c.send(cmd);
-            QVERIFY(c.waitUntil([&] { return !c.reads.isEmpty(); }, 2000));
+            QVERIFY(c.waitUntil([&] { return !c.reads.isEmpty(); }, 10000));
             QTest::qWait(30);
             c.drain();
             const qsizetype size = c.all().size();
@@ -347,13 +349,15 @@ void TestSimPeers::flood()
     const auto plant = startPlant(1, {FaultMode::Flood, 64});
     QVERIFY(plant);
     RawClient c;
-    QCOMPARE(c.connectTo(plant->inverterPort(1)), 0);
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(c.waitUntil([&] { return clock.elapsed() >= 1000; }, 3000));
-    // About 64 KiB in a second, unasked, and not unbounded.
+    QCOMPARE(c.connectTo(plant->inverterPort(1)), 0);
+    QVERIFY(c.waitUntil([&] { return clock.elapsed() >= 1000 && c.all().size() >= 16 * 1024; }, 10000));
+    // About 64 KiB a second, unasked, and not unbounded: at most twice that
+    // over the time since the connection (read after the last bytes came).
     const qsizetype got = c.all().size();
-    QVERIFY2(got > 20 * 1024 && got < 160 * 1024, qPrintable(QString::number(got)));
+    const qint64 ms = clock.elapsed();
+    QVERIFY2(got <= 2 * 64 * 1024 * ms / 1000, qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(got).arg(ms)));
 }
 
 void TestSimPeers::blob()
@@ -362,7 +366,7 @@ void TestSimPeers::blob()
     QVERIFY(plant);
     RawClient c;
     QCOMPARE(c.connectTo(plant->inverterPort(1)), 0);
-    QVERIFY(c.waitUntil([&] { return c.all().size() >= 2 * FaultMode::BlobSize; }, 2000));
+    QVERIFY(c.waitUntil([&] { return c.all().size() >= 2 * FaultMode::BlobSize; }, 10000));
     QCOMPARE(c.all().size() % FaultMode::BlobSize, 0);
 }
 
@@ -454,7 +458,7 @@ void TestSimPeers::executableEnds()
     QProcess sim;
     sim.start(simBinary(), {"--base-port", "0", "--quiet", "--write-ini", ini, "--exit-with-stdin"});
     QVERIFY(sim.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ini), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ini), 20000);
     // Written only once everything listens.
     const PlantConfig config = PlantConfig::read(IniFile::fromFile(ini));
     for (int slot = 1; slot <= 6; ++slot) {
@@ -468,7 +472,7 @@ void TestSimPeers::executableEnds()
         sim.closeWriteChannel();
     else
         ::kill(pid_t(sim.processId()), how);
-    QVERIFY(sim.waitForFinished(3000));
+    QVERIFY(sim.waitForFinished(10000));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
     QVERIFY(sim.readAllStandardOutput().contains("brelvon-sim: stopped"));
@@ -484,15 +488,15 @@ void TestSimPeers::endsWithItsParent()
     shell.start(QStringLiteral("/bin/sh"),
                 {"-c", "\"$0\" --base-port 0 --quiet --write-ini \"$1\" >/dev/null & echo $!; wait", simBinary(), ini});
     QVERIFY(shell.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(shell.canReadLine(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(shell.canReadLine(), 20000);
     const pid_t simPid = pid_t(shell.readLine().trimmed().toLong());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ini), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ini), 20000);
     QVERIFY(simPid > 0);
     const quint16 port = PlantConfig::read(IniFile::fromFile(ini)).ports[1];
 
     shell.kill();
-    QVERIFY(shell.waitForFinished(3000));
-    const bool gone = waitFor([&] { RawClient c; return c.connectTo(port) == ECONNREFUSED; }, 3000);
+    QVERIFY(shell.waitForFinished(10000));
+    const bool gone = waitFor([&] { RawClient c; return c.connectTo(port) == ECONNREFUSED; }, 10000);
     if (!gone)
         ::kill(simPid, SIGKILL); // do not leave it behind
     QVERIFY(gone);

@@ -70,8 +70,8 @@ void setUp(TSimpleTCPClient &link, quint16 port, const QString &host = QStringLi
 // A link with every event recorded, connected to a live peer.
 struct LiveLink {
     TestPeer peer;
+    Recorder r; // outlives the link it records
     TSimpleTCPClient link{nullptr, fast()};
-    Recorder r;
 
     bool open(bool withData = true)
     {
@@ -85,8 +85,8 @@ struct LiveLink {
 // A link aimed at a listener that never completes an attempt.
 struct PendingLink {
     StuckListener stuck;
+    Recorder r; // outlives the link it records
     TSimpleTCPClient link{nullptr, fast()};
-    Recorder r;
     PendingLink()
     {
         r.attach(link);
@@ -127,8 +127,8 @@ private slots:
 void TestSimpleTcp::connectsAndSends()
 {
     TestPeer peer;
-    TSimpleTCPClient link(nullptr, fast());
     Recorder r;
+    TSimpleTCPClient link(nullptr, fast());
     r.attach(link);
     setUp(link, peer.port());
     link.AssignConnected(true);
@@ -148,9 +148,9 @@ void TestSimpleTcp::connectsAndSends()
 
 void TestSimpleTcp::refused()
 {
+    Recorder r;
     TSimpleTCPClient link(nullptr, fast());
     link.AutoTryReconnect = true;
-    Recorder r;
     r.attach(link);
     setUp(link, closedPort());
     link.AssignConnected(true);
@@ -218,8 +218,8 @@ void TestSimpleTcp::unresolvableHost_data()
 void TestSimpleTcp::unresolvableHost()
 {
     QFETCH(QString, host);
-    TSimpleTCPClient link(nullptr, fast());
     Recorder r;
+    TSimpleTCPClient link(nullptr, fast());
     r.attach(link);
     link.AssignHost(host);
     link.AssignPort(80);
@@ -236,8 +236,8 @@ void TestSimpleTcp::unresolvableHost()
 void TestSimpleTcp::hostNameLookedUpOffTheWindowThread()
 {
     TestPeer peer;
-    TSimpleTCPClient link(nullptr, fast());
     Recorder r;
+    TSimpleTCPClient link(nullptr, fast());
     r.attach(link);
     setUp(link, peer.port(), QStringLiteral("localhost"));
     link.AssignConnected(true);
@@ -282,8 +282,8 @@ void TestSimpleTcp::disconnectWhileConnecting()
 void TestSimpleTcp::assignSameValueDoesNothing()
 {
     TestPeer peer;
-    TSimpleTCPClient link(nullptr, fast());
     Recorder r;
+    TSimpleTCPClient link(nullptr, fast());
     r.attach(link);
     link.AssignConnected(false); // idle: nothing
     QVERIFY(r.events.isEmpty());
@@ -323,8 +323,8 @@ void TestSimpleTcp::connectTimesOut()
 
 void TestSimpleTcp::sendOnIdleLink()
 {
-    TSimpleTCPClient link(nullptr, fast());
     Recorder r;
+    TSimpleTCPClient link(nullptr, fast());
     r.attach(link);
     QCOMPARE(link.SendBytes("x", 1), 0);
     QCOMPARE(link.SendBytes("x", 0), 0);
@@ -471,8 +471,8 @@ void TestSimpleTcp::exceptionInNotificationGoesToHandler()
     QStringList shown;
     setExceptionHook([&](const std::exception &e) { shown << QString::fromLocal8Bit(e.what()); });
     const auto unhook = qScopeGuard([] { setExceptionHook({}); });
-    TSimpleTCPClient link(nullptr, fast());
     bool disconnected = false;
+    TSimpleTCPClient link(nullptr, fast());
     link.OnDisconnected = [&](TSimpleTCPClient *) { disconnected = true; };
     setUp(link, closedPort());
     link.AssignConnected(true);
@@ -502,10 +502,10 @@ void TestSimpleTcp::destroyConnectedLinkIsSilent()
 void TestSimpleTcp::descriptorReuseAfterNestedError()
 {
     TestPeer peerA, peerB;
-    TSimpleTCPClient a(nullptr, fast()), b(nullptr, fast());
     Recorder ra, rb;
     int oldSocket = -1;
     bool reused = false;
+    TSimpleTCPClient a(nullptr, fast()), b(nullptr, fast());
     ra.onData = [&](TSimpleTCPClient *l, int size) {
         char buf[16];
         l->ReceiveBytes(buf, std::min(size, 16), true);
@@ -519,7 +519,9 @@ void TestSimpleTcp::descriptorReuseAfterNestedError()
         reused = b.SocketHandle() == oldSocket;
         QTRY_VERIFY(peerB.hasClient());
         peerB.send("BBBB");
-        QTest::qWait(50); // B's bytes wait on the reused number
+        // B's bytes wait on the reused number, unannounced: no event runs
+        // until A's handler returns to its stale read loop.
+        QCOMPARE(waitForUnreadBytes(b.SocketHandle(), 4), 4);
     };
     ra.attach(a);
     rb.onData = [&](TSimpleTCPClient *l, int size) {
@@ -548,8 +550,8 @@ void TestSimpleTcp::noDescriptorLeak()
     TestPeer peer;
     const quint16 refused = closedPort();
     const int before = openDescriptors();
-    TSimpleTCPClient link(nullptr, fast());
     Recorder r;
+    TSimpleTCPClient link(nullptr, fast());
     r.attach(link);
     for (int i = 0; i < 50; ++i) {
         setUp(link, peer.port());

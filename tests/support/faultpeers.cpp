@@ -1,38 +1,116 @@
 #include "faultpeers.h"
 
-#include "app/tform2.h"
-
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QTest>
-#include <QTcpServer>
-#include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 
+namespace {
+// Fails the running test: a peer the test relies on could not be set up.
+void setupFailed(const char *what, int error)
+{
+    const QByteArray message = QByteArray("test set-up: ") + what + ": " + std::strerror(error);
+    QTest::qFail(message.constData(), __FILE__, __LINE__);
+}
+
+sockaddr_in loopback(quint16 port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+// A socket bound to 127.0.0.1 at a free port; -1 (reported) on failure.
+int boundSocket(bool reuseAddress, sockaddr_in &address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        setupFailed("socket", errno);
+        return -1;
+    }
+    const int on = 1;
+    if (reuseAddress && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        setupFailed("SO_REUSEADDR", errno);
+        ::close(fd);
+        return -1;
+    }
+    address = loopback(0);
+    socklen_t len = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &len) != 0) {
+        setupFailed("bind to 127.0.0.1", errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The accept queue's length and limit; a listener's TCP_INFO carries them
+// in these two fields.
+bool acceptQueueFull(int listener)
+{
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+        return false;
+    return info.tcpi_unacked > info.tcpi_sacked;
+}
+} // namespace
+
+ReservedPort::ReservedPort()
+{
+    // Bound without SO_REUSEADDR and never listening: a connection is
+    // refused, and no other bind to the port succeeds.
+    sockaddr_in a;
+    m_fd = boundSocket(false, a);
+    if (m_fd >= 0)
+        m_port = ntohs(a.sin_port);
+}
+
+ReservedPort::~ReservedPort()
+{
+    release();
+}
+
+void ReservedPort::release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
 quint16 closedPort()
 {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
+    static std::vector<std::unique_ptr<ReservedPort>> reserved; // until the process ends
+    reserved.push_back(std::make_unique<ReservedPort>());
+    return reserved.back()->port();
 }
 
 int listenOnLoopback(int backlog, sockaddr_in &address)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::listen(fd, backlog);
-    socklen_t len = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &len);
+    const int fd = boundSocket(true, address);
+    if (fd < 0)
+        return -1;
+    if (::listen(fd, backlog) != 0) {
+        setupFailed("listen", errno);
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -40,26 +118,42 @@ StuckListener::StuckListener()
 {
     sockaddr_in a;
     listener = listenOnLoopback(0, a);
+    if (listener < 0)
+        return;
     port = ntohs(a.sin_port);
-    for (int i = 0; i < 3; ++i) {
-        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(f, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        fillers.push_back(f);
+    // With a backlog of 0 one completed connection fills the queue; from
+    // then on the kernel drops every SYN, and an attempt stays pending.
+    const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (f < 0) {
+        setupFailed("socket", errno);
+        return;
     }
-    QTest::qWait(50);
+    fillers.push_back(f);
+    if (::connect(f, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        setupFailed("connect to fill the queue", errno);
+        return;
+    }
+    const QDeadlineTimer deadline(5000);
+    while (!(full = acceptQueueFull(listener)) && !deadline.hasExpired())
+        ::usleep(1000);
+    if (!full)
+        setupFailed("the accept queue did not fill", ETIMEDOUT);
 }
 
 StuckListener::~StuckListener()
 {
     for (int f : fillers)
         ::close(f);
-    ::close(listener);
+    if (listener >= 0)
+        ::close(listener);
 }
 
 FloodPeer::FloodPeer()
 {
     sockaddr_in a;
     m_listener = listenOnLoopback(1, a);
+    if (m_listener < 0)
+        return;
     port = ntohs(a.sin_port);
     m_thread = std::thread([this] {
         const int c = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -76,6 +170,8 @@ FloodPeer::FloodPeer()
 
 FloodPeer::~FloodPeer()
 {
+    if (m_listener < 0)
+        return;
     m_stop = true;
     if (m_connection >= 0)
         ::shutdown(m_connection, SHUT_WR); // wakes a blocked send; the close follows the data
@@ -86,24 +182,45 @@ FloodPeer::~FloodPeer()
     ::close(m_listener);
 }
 
-
 DescriptorsExhausted::DescriptorsExhausted()
 {
-    if (::getrlimit(RLIMIT_NOFILE, &saved) != 0)
+    if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) {
+        setupFailed("getrlimit", errno);
         return;
-    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (lowestFree < 0)
-        return;
-    ::close(lowestFree);
+    }
+    // Every free number below the highest open descriptor is taken first:
+    // poll() refuses more descriptors than the limit, so the limit may not
+    // fall below the number of descriptors the event loop watches.
+    int highest = -1;
+    for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+        highest = std::max(highest, name.toInt());
+    int lowestFree = -1;
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            setupFailed("open /dev/null", errno);
+            return;
+        }
+        if (fd > highest) {
+            ::close(fd);
+            lowestFree = fd;
+            break;
+        }
+        holes.push_back(fd);
+    }
     rlimit lowered = saved;
     lowered.rlim_cur = rlim_t(lowestFree);
     active = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    if (!active)
+        setupFailed("setrlimit", errno);
 }
 
 DescriptorsExhausted::~DescriptorsExhausted()
 {
     if (active)
         ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (int fd : holes)
+        ::close(fd);
 }
 
 ThreadsCannotStart::ThreadsCannotStart()
@@ -133,31 +250,27 @@ ThreadsCannotStart::~ThreadsCannotStart()
     ::pthread_attr_destroy(&saved);
 }
 
-LogWatch::LogWatch(TForm2 &form) : m_memo(form.widgets().Memo1)
+int unreadBytes(int fd)
 {
-    m_clock.start();
-    m_textConnection = QObject::connect(m_memo, &QPlainTextEdit::textChanged, m_memo, [this] { collect(); });
-    m_tickConnection = QObject::connect(form.Timer2(), &QTimer::timeout, m_memo,
-                                        [this] { ticks << m_clock.elapsed(); });
+    int waiting = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
 }
 
-LogWatch::~LogWatch()
+int waitForUnreadBytes(int fd, int bytes, int timeoutMs)
 {
-    QObject::disconnect(m_textConnection);
-    QObject::disconnect(m_tickConnection);
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const int waiting = unreadBytes(fd);
+        if (waiting < 0 || waiting >= bytes || deadline.hasExpired())
+            return waiting;
+        if (waiting == 0) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 5); // wakes at the first byte
+        } else {
+            ::usleep(1000); // some came; the rest is on its way
+        }
+    }
 }
-
-void LogWatch::collect()
-{
-    const QString text = m_memo->toPlainText();
-    const QStringList now = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    if (now.size() < m_seen)
-        m_seen = 0; // "Clear Log"
-    for (qsizetype i = m_seen; i < now.size(); ++i)
-        lines.append({m_clock.elapsed(), now[i]});
-    m_seen = now.size();
-}
-
 
 qint64 cpuMs()
 {

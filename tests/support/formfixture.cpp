@@ -37,8 +37,10 @@ FormFixture::FormFixture(const QString &extraIni, const Durations &d, const std:
     ini += QStringLiteral("[Panel]\nPanelIP=127.0.0.1\nPanelPort=%1\n").arg(panel->port());
     ini += extraIni;
     QFile f(dir.filePath(QStringLiteral("param.ini")));
-    f.open(QIODevice::WriteOnly);
-    f.write(ini.toUtf8());
+    const QByteArray bytes = ini.toUtf8();
+    if (!dir.isValid() || !f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush())
+        QTest::qFail(qPrintable(QStringLiteral("cannot write %1: %2").arg(f.fileName(), f.errorString())),
+                     __FILE__, __LINE__);
     f.close();
     form = std::make_unique<TForm2>(f.fileName(), durations);
     form->setNumberLocale(QLocale::c());

@@ -1,5 +1,9 @@
 #include "testpeer.h"
 
+#include <QTest>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 void resetSocket(QTcpSocket *socket)
@@ -14,7 +18,9 @@ void resetSocket(QTcpSocket *socket)
 TestPeer::TestPeer(QObject *parent) : QObject(parent)
 {
     m_clock.start();
-    m_server.listen(QHostAddress::LocalHost, 0);
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        QTest::qFail(qPrintable(QStringLiteral("test peer cannot listen: ") + m_server.errorString()),
+                     __FILE__, __LINE__);
     connect(&m_server, &QTcpServer::newConnection, this, [this] { onNewConnection(); });
 }
 
@@ -28,6 +34,7 @@ void TestPeer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         ++m_accepted;
+        m_acceptedAt.append(m_clock.elapsed());
         switch (m_onAccept) {
         case OnAccept::Close:
             socket->disconnectFromHost();
@@ -101,6 +108,16 @@ void TestPeer::send(const QByteArray &bytes)
         m_client->write(bytes);
         m_client->flush();
     }
+}
+
+qint64 TestPeer::unsent() const
+{
+    if (!m_client)
+        return 0;
+    int queued = 0;
+    if (::ioctl(int(m_client->socketDescriptor()), SIOCOUTQ, &queued) != 0)
+        return -1;
+    return m_client->bytesToWrite() + queued;
 }
 
 void TestPeer::closeGracefully()

@@ -12,7 +12,8 @@
 
 // A real TCP peer on 127.0.0.1 for tests: listens on a free port, records
 // every byte it receives with the time it came, and can answer, close
-// gracefully or reset its connection.
+// gracefully or reset its connection. A peer that cannot listen fails the
+// running test.
 class TestPeer : public QObject {
 public:
     struct Chunk {
@@ -25,6 +26,8 @@ public:
 
     quint16 port() const { return m_server.serverPort(); }
     int accepted() const { return m_accepted; }
+    // When each connection was accepted, on the peer's clock.
+    const QList<qint64> &acceptedAt() const { return m_acceptedAt; }
     bool hasClient() const { return m_client && m_client->state() == QAbstractSocket::ConnectedState; }
 
     // Everything received on all connections, in order.
@@ -35,6 +38,9 @@ public:
     void clearReceived() { m_chunks.clear(); }
 
     void send(const QByteArray &bytes);
+    // Bytes of the current connection not yet taken by the other end: still
+    // in this peer's buffer or in its socket's send queue (0 without one).
+    qint64 unsent() const;
     void closeGracefully();
     void reset(); // abortive close: the client sees a reset
 
@@ -58,6 +64,7 @@ private:
     QHash<QByteArray, QByteArray> m_replies;
     OnAccept m_onAccept = OnAccept::Keep;
     int m_accepted = 0;
+    QList<qint64> m_acceptedAt;
     QElapsedTimer m_clock;
 };
 
