@@ -20,7 +20,7 @@ start=$(date +%s)
 echo "== build (g++)"
 configure_and_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== tests"
-ctest --test-dir "$ROOT/build" --output-on-failure -j"$JOBS"
+ctest --test-dir "$ROOT/build" --output-on-failure --no-tests=error -j"$JOBS"
 
 echo "== build with sanitizers and fuzz targets (clang)"
 CC=clang CXX=clang++ configure_and_build "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -30,4 +30,4 @@ export LSAN_OPTIONS=suppressions=$ROOT/tools/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== tests under sanitizers, then the fuzz targets (${FUZZ_SECONDS} s each)"
 echo "   (whole run so far: $(( $(date +%s) - start )) s)"
-ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$JOBS"
+ctest --test-dir "$ROOT/build-asan" --output-on-failure --no-tests=error -j"$JOBS"
