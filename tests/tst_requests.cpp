@@ -187,10 +187,11 @@ void TestRequests::autoReadGoesOnAfterClearedMidCycle()
     QTRY_VERIFY_WITH_TIMEOUT(f.peer[1]->frames(8).size() == 8, 10000); // a second cycle came
     QVERIFY(clearedInCycle);
     QVERIFY(!f.form->widgets().CB1->isChecked());
+    // A cycle runs nested in the event handling of the wait above: it is over
+    // now, and it started the timer again.
+    QVERIFY(f.form->Timer1()->isActive());
+    QTRY_COMPARE(f.peer[5]->frames(8).size(), 8);
     // Cleared between cycles, it stops.
-    f.form->widgets().CB1->setChecked(false);
-    QTRY_VERIFY(f.form->Timer1()->isActive() || f.peer[5]->frames(8).size() == 8);
-    QTRY_COMPARE_WITH_TIMEOUT(f.peer[5]->frames(8).size(), 8, 10000);
     f.form->widgets().CB1->setChecked(true);
     f.form->widgets().CB1->setChecked(false);
     QVERIFY(!f.form->Timer1()->isActive());
