@@ -408,10 +408,13 @@ void TestSimPeers::panelOverSocket()
     QSignalSpy lines(plant.get(), &SimPlant::panelLine);
     RawClient c;
     QCOMPARE(c.connectTo(plant->panelPort()), 0);
+    // Each piece is taken in before the next goes out: the panel puts a
+    // message cut across two reads together.
+    const PanelDisplay &display = plant->panel()->display();
     c.send("!A000012%");
-    QTest::qWait(20);
+    QTRY_COMPARE(display.figure('A'), QStringLiteral("000012"));
     c.send("!B000045%!C0");
-    QTest::qWait(20);
+    QTRY_COMPARE(display.pending(), qsizetype(3));
     c.send("22500%");
     QTRY_COMPARE(lines.size(), 1);
     QCOMPARE(lines[0][0].toString(), QStringLiteral("PANEL  Power 000012 kW | Energy 000045 MWh | CO2 022500 kg"));
