@@ -20,6 +20,19 @@ struct Durations {
     int historyRetryInterval = 60000;    // a store that cannot be used is tried again after this long
     int historyPruneInterval = 3600000;    // raw answers past their days are deleted this often (reading time)
 
+    // Link health, stale readouts and alarms
+    int staleAfter = 600000; // a readout older than this is stale while Auto-Read is off
+    int watchTick = 1000;    // how often the alarm rules and the stale markers look at the clock
+
+    // An upper bound of the Auto-Read period, from one cycle start to the
+    // next: the interval, then for each of the five polled slots the pause
+    // before the power request, three press pauses and the three LED panel
+    // pauses that its total-energy answer adds (27.5 s measured, 30 s here).
+    int autoReadPeriod() const
+    {
+        return pollTimerInterval + 5 * (totalPowerPause + 3 * pressPause + 3 * panelPause);
+    }
+
     static const Durations &product()
     {
         static const Durations d;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "alarms/alarmengine.h"
+#include "alarms/linkhealth.h"
+#include "readings/readingsstream.h"
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <optional>
+
+// Link health, stale readouts and the alarm rules, fed by the readings
+// stream: the one widget-free object that windows, notifications, the
+// history and publishing ask. Subscribes to the stream (never to the
+// window), and looks at the stream's clock every Durations::watchTick for
+// the rules that depend on time alone. Lives on the stream's thread.
+class AlarmMonitor : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int RecentKeep = 1000;
+
+    AlarmMonitor(ReadingsStream &stream, const WatchedPlant &plant, const AlarmSettings &settings,
+                 const Durations &durations = Durations::product(),
+                 const QTimeZone &zone = QTimeZone::systemTimeZone(), QObject *parent = nullptr);
+    ~AlarmMonitor() override;
+
+    // Subscribes to the stream and starts looking at the clock.
+    void start();
+
+    qint64 nowMs() const { return m_stream.clock().nowMs(); }
+    const AlarmEngine &engine() const { return m_engine; }
+    const LocalDays &days() const { return m_engine.days(); }
+
+    // The alarms active now (their raising events) and the last RecentKeep
+    // events, raised and cleared, oldest first.
+    QList<AlarmEvent> activeAlarms() const { return m_engine.active(); }
+    const QList<AlarmEvent> &recentEvents() const { return m_recent; }
+
+    // Link 1..6 or Reading::PanelSlot, now.
+    LinkHealthSnapshot linkHealth(int link) const;
+    QString linkHealthText(int link) const;
+
+    // Staleness of an inverter's readouts now: the time of the group's last
+    // answer when it is stale, nullopt when it is current or never came.
+    std::optional<qint64> staleSince(int slot, ReadoutGroup group) const;
+    // "last answer 13:42:05, 2 h 11 min ago" for a stale group, else empty.
+    QString staleTooltipText(int slot, ReadoutGroup group) const;
+    // " — no answer since 13:42" (the oldest stale group's last answer)
+    // while any group of the slot is stale, else empty.
+    QString captionMarkerText(int slot) const;
+
+    // Daily yields of completed days for the usual shares (history store).
+    void setYieldHistory(const QList<DayYield> &yields) { m_engine.setYieldHistory(yields); }
+
+signals:
+    // An alarm raised or cleared.
+    void alarmEvent(const AlarmEvent &event);
+    // Readings or a tick were taken: tooltips and markers may read differently.
+    void updated();
+
+private:
+    void take(const Reading &reading);
+    void onTick();
+    void emitEvents(const QList<AlarmEvent> &events);
+
+    ReadingsStream &m_stream;
+    AlarmEngine m_engine;
+    std::array<std::optional<LinkHealth>, WatchedPlant::LinkCount + 1> m_health;
+    QList<AlarmEvent> m_recent;
+    QTimer m_tick;
+    QMetaObject::Connection m_subscription;
+    bool m_updatePosted = false;
+};
