@@ -124,3 +124,26 @@ QList<Command> RequestScanner::feed(QByteArrayView bytes)
     }
     return commands;
 }
+
+InverterReading faultyReading(const FaultMode &fault, const InverterReading &reading,
+                              std::optional<InverterReading> *frozen)
+{
+    switch (fault.kind) {
+    case FaultMode::Stuck:
+        if (!*frozen)
+            *frozen = reading;
+        return **frozen;
+    case FaultMode::State: {
+        InverterReading r = reading;
+        r.state = InverterState(quint8(fault.value));
+        return r;
+    }
+    default:
+        return reading;
+    }
+}
+
+void applyOutputFault(PlantModel &model, int slot, const FaultMode &fault)
+{
+    model.setOutputScale(slot, fault.kind == FaultMode::Derate ? fault.value / 100.0 : 1.0);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "faultmode.h"
 #include "plantmodel.h"
 #include "protocol/replies.h"
 #include "protocol/requestframe.h"
@@ -7,6 +8,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+
+#include <optional>
 
 // The answers of a simulated inverter, byte for byte, and the reading of its
 // requests. Every answer begins with the request header 62 FF 03 FF 00
@@ -29,6 +32,16 @@ QByteArray encodePowerAnswer(const PowerParameters &values);
 // The answer to a command from an inverter's reading: status, power
 // parameters, daily energy or total energy.
 QByteArray encodeAnswer(Command command, const InverterReading &reading);
+
+// What an inverter reports whose fault mode changes its values: stuck gives
+// the reading of its first answer (kept in *frozen) for ever, state:CODE the
+// reading with state CODE; any other mode the reading as it is.
+InverterReading faultyReading(const FaultMode &fault, const InverterReading &reading,
+                              std::optional<InverterReading> *frozen);
+
+// Sets the model's output scale of an inverter for its fault mode:
+// derate:PERCENT gives PERCENT / 100, any other mode 1.
+void applyOutputFault(PlantModel &model, int slot, const FaultMode &fault);
 
 // Picks the requests out of the bytes a client sends. A request is taken when
 // eight consecutive bytes read 62 FF 03 FF 00, a known command, any check

@@ -3,7 +3,7 @@
 #include <cmath>
 
 namespace {
-enum class ArgUnit { NoArg, Seconds, Millis, KiBps };
+enum class ArgUnit { NoArg, Seconds, Millis, KiBps, Whole }; // Whole: an integer argument that must be given
 
 struct ModeInfo {
     const char *name;
@@ -25,6 +25,9 @@ constexpr ModeInfo Modes[] = {
     {"garbage", FaultMode::Garbage, ArgUnit::NoArg, 0, 0, 0},
     {"flood", FaultMode::Flood, ArgUnit::KiBps, 1024, 1, 65536},
     {"blob", FaultMode::Blob, ArgUnit::Seconds, 5, 0.01, 86400},
+    {"derate", FaultMode::Derate, ArgUnit::Whole, 0, 0, 100},
+    {"stuck", FaultMode::Stuck, ArgUnit::NoArg, 0, 0, 0},
+    {"state", FaultMode::State, ArgUnit::Whole, 0, 0, 255},
 };
 
 const ModeInfo *infoOf(FaultMode::Kind kind)
@@ -58,10 +61,14 @@ std::optional<FaultMode> FaultMode::parse(QStringView text, QString *error)
             }
             return FaultMode{m.kind, 0};
         }
+        if (m.unit == ArgUnit::Whole && colon < 0) {
+            *error = QStringLiteral("fault mode \"%1\" needs a number from %2 to %3").arg(m.name).arg(m.min).arg(m.max);
+            return std::nullopt;
+        }
         double arg = m.defaultArg;
         if (colon >= 0) {
             bool ok = false;
-            arg = argText.toDouble(&ok);
+            arg = m.unit == ArgUnit::Whole ? argText.toInt(&ok) : argText.toDouble(&ok);
             if (!ok || !(arg >= m.min && arg <= m.max)) {
                 *error = QStringLiteral("fault mode \"%1\" needs a number from %2 to %3, not \"%4\"")
                              .arg(m.name)
@@ -89,6 +96,7 @@ QString FaultMode::toString() const
         return QStringLiteral("%1:%2").arg(m->name).arg(value / 1000.0);
     case ArgUnit::Millis:
     case ArgUnit::KiBps:
+    case ArgUnit::Whole:
         return QStringLiteral("%1:%2").arg(m->name).arg(value);
     }
     return QLatin1String(m->name);

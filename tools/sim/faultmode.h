@@ -26,13 +26,27 @@
 //   blob:S        sends a 200-byte unasked blob of random bytes every S
 //                 seconds (default 5); requests are answered normally
 //
-// Seconds may have a fractional part (close:0.5).
+// and in what it answers, on a connection that behaves well:
+//
+//   derate:PERCENT   delivers PERCENT % (0..100) of its power, as a shaded
+//                    or broken string does: every current and power, DC and
+//                    AC, is scaled, and so are the energies it counts from
+//                    then on; voltages and states are as without the fault
+//   stuck            answers with the values of its first answer for ever:
+//                    the same state, powers and energies, whatever the sun does
+//   state:CODE       reports state CODE (0..255; above 5 unknown, 0 Off,
+//                    1 Idling) in every status answer; the other answers are
+//                    as without the fault
+//
+// Seconds may have a fractional part (close:0.5). derate and state need
+// their argument.
 struct FaultMode {
-    enum Kind { None, Refuse, Close, Reset, Late, Split, Coalesce, Silent, Garbage, Flood, Blob };
+    enum Kind { None, Refuse, Close, Reset, Late, Split, Coalesce, Silent, Garbage, Flood, Blob, Derate, Stuck, State };
 
     Kind kind = None;
     // Milliseconds for close, reset, late, split and blob; KiB/s for flood;
-    // 0 for the modes without an argument.
+    // percent for derate; the state code for state; 0 for the modes without
+    // an argument.
     int value = 0;
 
     static constexpr int GarbageMaxLength = 120;
@@ -42,7 +56,8 @@ struct FaultMode {
     // nullopt and says why in *error: unknown mode, an argument where none
     // is taken, or an argument that is no number or out of range
     // (seconds 0.01..86400, milliseconds 0..600000 for late and 1..60000
-    // for split, KiB/s 1..65536).
+    // for split, KiB/s 1..65536, percent 0..100, a state code 0..255), or a
+    // missing argument of derate or state.
     static std::optional<FaultMode> parse(QStringView text, QString *error);
 
     // The mode as it is written on the command line, e.g. "reset:20",

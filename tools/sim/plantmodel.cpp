@@ -233,7 +233,21 @@ Electrical PlantModel::electrical(int slot, double simTime) const
         e.acWatts[j] = ac * PhaseShare[j];
         e.acAmps[j] = e.acWatts[j] / e.acVolts[j];
     }
+    const double output = m_scale[size_t(index(slot))];
+    if (output != 1.0) {
+        for (int k = 0; k < 3; ++k) {
+            e.dcAmps[k] *= output;
+            e.dcWatts[k] *= output;
+            e.acAmps[k] *= output;
+            e.acWatts[k] *= output;
+        }
+    }
     return e;
+}
+
+void PlantModel::setOutputScale(int slot, double factor)
+{
+    m_scale[size_t(index(slot))] = std::isfinite(factor) ? std::clamp(factor, 0.0, 1.0) : 1.0;
 }
 
 InverterReading PlantModel::reading(int slot) const

@@ -89,8 +89,16 @@ public:
     // Inverter slot 1..6 (anything else is taken as the nearest slot).
     const InverterProfile &profile(int slot) const;
 
-    // The values of an inverter at any moment (energies are not part of it).
+    // The values of an inverter at any moment (energies are not part of it),
+    // with its output scale.
     Electrical electrical(int slot, double simTime) const;
+
+    // Scales every current and power of an inverter, DC and AC, by factor
+    // (clamped to 0..1; 1 by default), from now on: a shaded or broken string.
+    // Voltages and states stay as they are; the energies integrate the scaled
+    // power from the integration step in progress on.
+    void setOutputScale(int slot, double factor);
+    double outputScale(int slot) const { return m_scale[size_t(index(slot))]; }
 
     // What the inverter reports now: state and values at time(), daily
     // energy since it woke up this morning (0 while Off), total energy.
@@ -111,4 +119,5 @@ private:
     double m_integratedUntil = 0;
     std::array<double, 6> m_dailyWh{};
     std::array<double, 6> m_producedWh{}; // since the start of the run
+    std::array<double, 6> m_scale{1, 1, 1, 1, 1, 1};
 };

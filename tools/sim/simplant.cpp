@@ -23,6 +23,8 @@ PlantModelOptions modelOptions(const SimOptions &o)
 SimPlant::SimPlant(const SimOptions &options, QObject *parent)
     : QObject(parent), m_options(options), m_model(modelOptions(options))
 {
+    for (int slot = 1; slot <= 6; ++slot)
+        applyOutputFault(m_model, slot, m_options.faults[size_t(slot)]);
     m_hourTimer.setInterval(200);
     connect(&m_hourTimer, &QTimer::timeout, this, [this] {
         const qint64 hour = qint64(std::floor(simTimeNow() / 3600.0));
@@ -109,7 +111,8 @@ PlantModel &SimPlant::model()
 
 QByteArray SimPlant::answer(int slot, Command command)
 {
-    return encodeAnswer(command, model().reading(slot));
+    return encodeAnswer(command,
+                        faultyReading(m_options.faults[size_t(slot)], model().reading(slot), &m_frozen[size_t(slot - 1)]));
 }
 
 QByteArray SimPlant::iniText() const

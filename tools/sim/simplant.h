@@ -13,6 +13,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 // The whole simulated plant: the physics on a compressed clock, the six
 // inverter listeners and the LED panel listener, all on 127.0.0.1.
@@ -68,6 +69,7 @@ private:
     PlantModel m_model;
     std::array<std::unique_ptr<InverterServer>, InverterSlot::Count> m_inverters;
     std::unique_ptr<PanelListener> m_panel;
+    std::array<std::optional<InverterReading>, 6> m_frozen; // the first answer of a stuck inverter
     QElapsedTimer m_clock;
     QTimer m_hourTimer;
     qint64 m_lastHour = -1;
