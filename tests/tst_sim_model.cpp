@@ -68,8 +68,10 @@ private slots:
     void valuesAgree();
     void energiesIntegrateAndReset();
     void clockNeverRunsBackwards();
+    void outputScale();
     // Answers
     void answersDecodeToTheReading();
+    void faultyReadings();
     void countsAreClamped();
     void requestScanner_data();
     void requestScanner();
@@ -193,6 +195,72 @@ void TestSimModel::clockNeverRunsBackwards()
     QCOMPARE(model.reading(1).totalWh, r.totalWh);
 }
 
+void TestSimModel::outputScale()
+{
+    PlantModel healthy({4, 1.0, 0.0}), derated({4, 1.0, 0.0});
+    applyOutputFault(derated, 2, {FaultMode::Derate, 60});
+    applyOutputFault(derated, 3, {FaultMode::Stuck, 0}); // changes nothing here
+    QCOMPARE(derated.outputScale(2), 0.6);
+    QCOMPARE(derated.outputScale(3), 1.0);
+    int feeding = 0;
+    for (double t = 300; t < PlantModel::SecondsPerDay; t += 300) {
+        healthy.advanceTo(t);
+        derated.advanceTo(t);
+        const QByteArray where = QStringLiteral("at %1 h").arg(t / 3600).toUtf8();
+        for (int slot = 1; slot <= 6; ++slot) {
+            const InverterReading h = healthy.reading(slot), d = derated.reading(slot);
+            QVERIFY2(d.state == h.state, where);
+            if (slot != 2) {
+                QVERIFY2(d.power == h.power && d.dailyWh == h.dailyWh, where);
+                continue;
+            }
+            // Currents and powers scaled, up to the rounding of the counts; voltages as they were.
+            for (int b = 0; b < PowerParameters::BlockCount; ++b) {
+                const PowerBlock &hb = h.power[PowerParameters::Block(b)], &db = d.power[PowerParameters::Block(b)];
+                QVERIFY2(db.rawVoltage == hb.rawVoltage, where);
+                QVERIFY2(std::abs(db.rawPower - 0.6 * hb.rawPower) <= 1, where);
+                QVERIFY2(std::abs(db.rawCurrent - 0.6 * hb.rawCurrent) <= 1, where);
+            }
+            feeding += acTotal(h.power) > 1000;
+        }
+        if (t == 18 * 3600) // the day's energy so far
+            QVERIFY(std::abs(derated.reading(2).dailyWh - 0.6 * healthy.reading(2).dailyWh) <= 0.01 * healthy.reading(2).dailyWh);
+    }
+    QVERIFY(feeding > 100);
+    // Out of range is taken as the nearest sensible scale.
+    derated.setOutputScale(2, 7);
+    QCOMPARE(derated.outputScale(2), 1.0);
+    derated.setOutputScale(2, std::nan(""));
+    QCOMPARE(derated.outputScale(2), 1.0);
+    applyOutputFault(derated, 2, {});
+    QCOMPARE(derated.outputScale(2), 1.0);
+}
+
+void TestSimModel::faultyReadings()
+{
+    PlantModel model({2, 1.0, 9 * 3600.0});
+    const InverterReading morning = model.reading(1);
+    std::optional<InverterReading> frozen;
+    QCOMPARE(faultyReading({FaultMode::Stuck, 0}, morning, &frozen).totalWh, morning.totalWh);
+    model.advanceTo(13 * 3600.0);
+    const InverterReading noon = model.reading(1);
+    QVERIFY(noon.totalWh > morning.totalWh && !(noon.power == morning.power));
+    const InverterReading stuck = faultyReading({FaultMode::Stuck, 0}, noon, &frozen);
+    QCOMPARE(stuck.power, morning.power);
+    QCOMPARE(stuck.dailyWh, morning.dailyWh);
+    QCOMPARE(stuck.totalWh, morning.totalWh);
+    QCOMPARE(stuck.state, morning.state);
+
+    std::optional<InverterReading> unused;
+    const InverterReading unknown = faultyReading({FaultMode::State, 9}, noon, &unused);
+    QCOMPARE(quint8(unknown.state), quint8(9));
+    QCOMPARE(decodeStatusCode(bytes(encodeAnswer(Command::Status, unknown))), quint8(9));
+    QCOMPARE(unknown.power, noon.power);
+    QCOMPARE(faultyReading({FaultMode::State, 0}, noon, &unused).state, State::Off);
+    QCOMPARE(faultyReading({FaultMode::Late, 100}, noon, &unused).power, noon.power);
+    QVERIFY(!unused);
+}
+
 void TestSimModel::answersDecodeToTheReading()
 {
     PlantModel model({3, 1.0, 0.0});
@@ -302,6 +370,17 @@ void TestSimModel::faultModes_data()
     QTest::newRow("not a number") << "late:soon" << false << FaultMode{};
     QTest::newRow("infinite") << "reset:inf" << false << FaultMode{};
     QTest::newRow("too fast") << "flood:100000" << false << FaultMode{};
+    QTest::newRow("derate") << "derate:60" << true << FaultMode{FaultMode::Derate, 60};
+    QTest::newRow("derate to nothing") << "derate:0" << true << FaultMode{FaultMode::Derate, 0};
+    QTest::newRow("derate without percent") << "derate" << false << FaultMode{};
+    QTest::newRow("derate above 100") << "derate:101" << false << FaultMode{};
+    QTest::newRow("derate fraction") << "derate:60.5" << false << FaultMode{};
+    QTest::newRow("stuck") << "stuck" << true << FaultMode{FaultMode::Stuck, 0};
+    QTest::newRow("stuck with arg") << "stuck:1" << false << FaultMode{};
+    QTest::newRow("state unknown") << "state:9" << true << FaultMode{FaultMode::State, 9};
+    QTest::newRow("state off") << "STATE:0" << true << FaultMode{FaultMode::State, 0};
+    QTest::newRow("state without code") << "state" << false << FaultMode{};
+    QTest::newRow("state beyond a byte") << "state:256" << false << FaultMode{};
 }
 
 void TestSimModel::faultModes()

@@ -159,6 +159,7 @@ private slots:
     void garbage();
     void flood();
     void blob();
+    void contentFaults();
     // LED panel
     void panelDisplay_data();
     void panelDisplay();
@@ -368,6 +369,46 @@ void TestSimPeers::blob()
     QCOMPARE(c.connectTo(plant->inverterPort(1)), 0);
     QVERIFY(c.waitUntil([&] { return c.all().size() >= 2 * FaultMode::BlobSize; }, 10000));
     QCOMPARE(c.all().size() % FaultMode::BlobSize, 0);
+}
+
+// Over the socket: a stuck inverter repeats its first answers while its
+// neighbour's change with the sun; state:CODE reports the code; derate
+// scales the plant model's inverter.
+void TestSimPeers::contentFaults()
+{
+    SimOptions o;
+    o.basePort = 0;
+    o.dayLength = 10; // a simulated hour in under half a real second
+    o.startHour = 9;
+    o.faults[1] = {FaultMode::Stuck, 0};
+    o.faults[2] = {FaultMode::State, 9};
+    o.faults[3] = {FaultMode::Derate, 50};
+    SimPlant plant(o);
+    QCOMPARE(plant.model().outputScale(3), 0.5);
+    QCOMPARE(plant.model().outputScale(4), 1.0);
+    QString error;
+    QVERIFY2(plant.start(&error), qPrintable(error));
+
+    const auto ask = [&](int slot, Command command) {
+        RawClient c;
+        if (c.connectTo(plant.inverterPort(slot)) != 0)
+            return QByteArray();
+        c.send(command);
+        c.waitUntil([&] { return c.all().size() >= expectedReplySize(command); }, 3000);
+        return c.all();
+    };
+    const QByteArray stuckFirst = ask(1, Command::PowerParameters) + ask(1, Command::TotalEnergy);
+    const QByteArray healthyFirst = ask(4, Command::PowerParameters) + ask(4, Command::TotalEnergy);
+    QCOMPARE(stuckFirst.size(), PowerReplySize + EnergyReplySize);
+    const double then = plant.simTimeNow();
+    QVERIFY(waitFor([&] { return plant.simTimeNow() > then + 3600; }, 10000));
+    QCOMPARE(ask(1, Command::PowerParameters) + ask(1, Command::TotalEnergy), stuckFirst);
+    QVERIFY(ask(4, Command::PowerParameters) + ask(4, Command::TotalEnergy) != healthyFirst);
+
+    const QByteArray status = ask(2, Command::Status);
+    QCOMPARE(status.size(), StatusReplySize);
+    QCOMPARE(decodeStatusCode(bytes(status)), quint8(9));
+    QVERIFY(dcTotal(decodePowerParameters(bytes(ask(2, Command::PowerParameters)))) > 0);
 }
 
 void TestSimPeers::panelDisplay_data()
