@@ -1,11 +1,15 @@
 // Link health, stale readouts and alarms fed by the window's readings stream,
 // against real loopback inverters with shortened durations.
 #include "alarms/alarmmonitor.h"
+#include "app/alarmnotifier.h"
+#include "app/alarmwatch.h"
 #include "answers.h"
 #include "formfixture.h"
 #include "plantmodel.h"
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -39,6 +43,45 @@ Durations quick()
     return d;
 }
 
+// The lines of one logging category, while an instance lives.
+class CategoryLog {
+public:
+    explicit CategoryLog(const char *category) : m_category(category)
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&CategoryLog::handle);
+    }
+    ~CategoryLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        CategoryLog *self = s_current;
+        if (self && context.category && qstrcmp(context.category, self->m_category) == 0) {
+            QMutexLocker lock(&self->m_mutex);
+            self->m_lines << message;
+            return;
+        }
+        if (self && self->m_previous)
+            self->m_previous(type, context, message);
+    }
+
+    static inline CategoryLog *s_current = nullptr;
+    const char *m_category;
+    QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
 QList<AlarmEvent> eventsOf(const QSignalSpy &spy)
 {
     QList<AlarmEvent> out;
@@ -53,6 +96,7 @@ class TestAlarmMonitor : public QObject {
 private slots:
     void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void silentPeerAndStaleReadouts();
+    void marksOnTheWindow();
 };
 
 void TestAlarmMonitor::silentPeerAndStaleReadouts()
@@ -77,6 +121,7 @@ void TestAlarmMonitor::silentPeerAndStaleReadouts()
     const qint64 firstAsked = f.peer[2]->frames(8).first().atMs;
     QVERIFY(f.peer[2]->elapsed() - firstAsked >= 3 * d.autoReadPeriod());
     QCOMPARE(monitor.activeAlarms(), QList<AlarmEvent>{silent});
+    QCOMPARE(AlarmNotifier::title(silent), QStringLiteral("Brelvon: Inverter 2 silent")); // where there is a tray
 
     // Link health as the lamps' tooltips show it.
     QTRY_VERIFY(monitor.linkHealth(1).latencySamples > 4);
@@ -107,6 +152,58 @@ void TestAlarmMonitor::silentPeerAndStaleReadouts()
     QCOMPARE(second[1].raisedMs, silent.timeMs);
     QVERIFY(third.isEmpty() || (third.size() == 2 && third[0].raised && !third[1].raised));
     QCOMPARE(monitor.recentEvents(), eventsOf(spy));
+}
+
+// What the operator sees: lamp tooltips, stale tooltips and the caption
+// marker come and go; texts and colours the window shows stay as they are;
+// stderr gets one line at raising and one at clearing.
+void TestAlarmMonitor::marksOnTheWindow()
+{
+    const Durations d = quick();
+    FormFixture f({}, d);
+    for (int slot = 1; slot <= 5; ++slot)
+        f.peer[size_t(slot)]->setReplies(noonAnswers(slot));
+    const CategoryLog log("brelvon.alarms");
+    AlarmWatch watch(*f.form, f.dir.filePath(QStringLiteral("param.ini")), d);
+    QVERIFY(f.showAndConnect());
+    f.form->widgets().CB1->setChecked(true);
+    const SlotWidgets &w3 = f.form->widgets().slot[3];
+    QTRY_VERIFY_WITH_TIMEOUT(w3.Shape->toolTip().contains(QStringLiteral("Answer time: median")), 20000);
+    QVERIFY(w3.Shape->toolTip().startsWith(QStringLiteral("Inverter 3: connected since ")));
+    QTRY_VERIFY(f.widget(QStringLiteral("Shape7"))->toolTip().startsWith(QStringLiteral("LED panel: connected since ")));
+    const auto linesOf3 = [&] {
+        QStringList lines = log.lines();
+        lines.removeIf([](const QString &l) { return !l.contains(QLatin1String(": Inverter 3: ")); });
+        return lines;
+    };
+
+    // Inverter 3 answers, then stops: two periods later its readouts are stale.
+    const QString caption = w3.GB->title();
+    QCOMPARE(caption, QStringLiteral("Inverter 3"));
+    const QString state = *statusText(quint8(PlantModel({1, 0.0, 12 * 3600.0}).reading(3).state));
+    QTRY_VERIFY(w3.LblStatus->text() == state && w3.LblStatus->toolTip().isEmpty());
+    f.peer[3]->setReplies({});
+    QTRY_VERIFY_WITH_TIMEOUT(w3.GB->title() != caption, 20000);
+    QVERIFY2(w3.GB->title().startsWith(caption + QStringLiteral(" \u2014 no answer since ")), qPrintable(w3.GB->title()));
+    QVERIFY(w3.LblStatus->toolTip().startsWith(QStringLiteral("last answer ")));
+    QVERIFY(w3.values[PowerParameters::DcInput2][2]->toolTip().startsWith(QStringLiteral("last answer ")));
+    QVERIFY(w3.TPower->toolTip().startsWith(QStringLiteral("last answer ")));
+    QVERIFY(w3.ETotal->toolTip().startsWith(QStringLiteral("last answer ")));
+    QCOMPARE(w3.LblStatus->text(), state); // what the window shows stays
+    QCOMPARE(w3.Shape->color(), Lamp::connectedColor());
+
+    // Silent a period later: one line on stderr.
+    QTRY_VERIFY_WITH_TIMEOUT(!linesOf3().isEmpty(), 20000);
+    QVERIFY2(linesOf3()[0].contains(QLatin1String(" alarm raised: Inverter 3: silent: link up, asked since ")),
+             qPrintable(linesOf3()[0]));
+
+    // Answers again: the marker and the tooltips go, one line at clearing.
+    f.peer[3]->setReplies(noonAnswers(3));
+    QTRY_VERIFY_WITH_TIMEOUT(w3.GB->title() == caption && linesOf3().size() == 2, 20000);
+    QVERIFY(linesOf3()[1].contains(QLatin1String(" alarm cleared: Inverter 3: silent: answering again")));
+    QVERIFY(w3.LblStatus->toolTip().isEmpty());
+    QVERIFY(w3.TPower->toolTip().isEmpty());
+    QCOMPARE(f.form->widgets().slot[6].GB->title(), QStringLiteral("Inverter 6")); // never answered, never stale
 }
 
 QTEST_MAIN(TestAlarmMonitor)

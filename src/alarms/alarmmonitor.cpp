@@ -2,6 +2,10 @@
 
 #include "alarms/alarmtexts.h"
 
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcAlarms, "brelvon.alarms", QtInfoMsg)
+
 AlarmMonitor::AlarmMonitor(ReadingsStream &stream, const WatchedPlant &plant, const AlarmSettings &settings,
                            const Durations &durations, const QTimeZone &zone, QObject *parent)
     : QObject(parent), m_stream(stream), m_engine(plant, settings, durations, stream.clock().nowMs(), zone)
@@ -51,6 +55,7 @@ void AlarmMonitor::onTick()
 void AlarmMonitor::emitEvents(const QList<AlarmEvent> &events)
 {
     for (const AlarmEvent &e : events) {
+        qCInfo(lcAlarms).noquote() << alarmLogLine(e, days());
         m_recent << e;
         if (m_recent.size() > RecentKeep)
             m_recent.removeFirst();
@@ -67,6 +72,9 @@ LinkHealthSnapshot AlarmMonitor::linkHealth(int link) const
 
 QString AlarmMonitor::linkHealthText(int link) const
 {
+    const WatchedPlant &plant = m_engine.facts().plant();
+    if (link >= 1 && link <= WatchedPlant::LinkCount && !plant.watched(link))
+        return QStringLiteral("%1: switched off (Null)").arg(plant.names[size_t(link)]);
     return ::linkHealthText(linkHealth(link), nowMs(), days());
 }
 

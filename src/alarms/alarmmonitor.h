@@ -15,7 +15,9 @@
 // stream: the one widget-free object that windows, notifications, the
 // history and publishing ask. Subscribes to the stream (never to the
 // window), and looks at the stream's clock every Durations::watchTick for
-// the rules that depend on time alone. Lives on the stream's thread.
+// the rules that depend on time alone. Every alarm raised and cleared is also
+// one line on stderr, in the logging category "brelvon.alarms" (info), as
+// alarmLogLine() writes it. Lives on the stream's thread.
 class AlarmMonitor : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +42,8 @@ public:
 
     // Link 1..6 or Reading::PanelSlot, now.
     LinkHealthSnapshot linkHealth(int link) const;
+    // The lamp's tooltip (see ::linkHealthText); "<name>: switched off (Null)"
+    // for a link switched off.
     QString linkHealthText(int link) const;
 
     // Staleness of an inverter's readouts now: the time of the group's last

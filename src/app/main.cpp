@@ -1,3 +1,4 @@
+#include "alarmwatch.h"
 #include "config/inifile.h"
 #include "config/plantconfig.h"
 #include "exceptionpolicy.h"
@@ -128,6 +129,8 @@ int main(int argc, char **argv)
     HistoryRecorder recorder(readings, historyConfig(options, ini));
     recorder.setInverterNames(PlantConfig::read(ini).names);
     recorder.start();
+    // Link health, stale readouts and alarms, beside the window.
+    AlarmWatch alarms(form, iniPath);
 
     // Unattended operation: start polling as if the operator ticked Auto-Read.
     form.setAutoReadAtStart(options.autoRead);
