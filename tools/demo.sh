@@ -3,7 +3,8 @@
 # with the build directory. With a display, the window opens and the demo
 # ends when the window is closed; without one, the monitor runs on a virtual
 # display for DEMO_SECONDS (60), a screenshot of its window is saved, and
-# everything stops.
+# everything stops. DEMO_FAULTS gives inverters fault modes of the simulated
+# plant, e.g. DEMO_FAULTS="3=state:9 5=silent".
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)
 SIM=$BUILD/tools/sim/brelvon-sim
@@ -31,7 +32,9 @@ if [ ! -e "$HISTORY" ]; then
 fi
 
 rm -f "$INI"
-"$SIM" --write-ini "$INI" --day-length "${DEMO_DAY_LENGTH:-600}" &
+faults=()
+for fault in ${DEMO_FAULTS:-}; do faults+=(--fault "$fault"); done
+"$SIM" --write-ini "$INI" --day-length "${DEMO_DAY_LENGTH:-600}" "${faults[@]}" &
 pids+=($!)
 for _ in $(seq 100); do
     [ -s "$INI" ] && break
