@@ -33,6 +33,13 @@ struct Durations {
         return pollTimerInterval + 5 * (totalPowerPause + 3 * pressPause + 3 * panelPause);
     }
 
+    // Broker client (publishing)
+    int mqttRetryFirst = 1000;      // first wait before connecting again; doubles per failure
+    int mqttRetryMax = 60000;       // the wait never grows beyond this
+    int mqttConnectTimeout = 15000; // an attempt without the broker's answer by then is given up
+    int mqttKeepAlive = 60000;      // keep-alive agreed with the broker (whole seconds, at least 5 s)
+    int mqttHousekeeping = 1000;    // how often the client's keep-alive and time-outs are looked at
+
     static const Durations &product()
     {
         static const Durations d;

@@ -1,13 +1,11 @@
 #include "historyrecorder.h"
 
 #include "historystore.h"
+#include "logging.h"
 
 #include <QLocale>
-#include <QLoggingCategory>
 #include <QMutex>
 #include <QTimer>
-
-Q_LOGGING_CATEGORY(lcHistory, "brelvon.history", QtInfoMsg)
 
 QString HistoryStatus::text() const
 {

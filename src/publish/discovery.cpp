@@ -1,0 +1,128 @@
+#include "discovery.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+constexpr const char *kVersion = "1.0";
+
+QString safeName(const QString &name, int slot)
+{
+    QString out;
+    for (const QChar c : name.left(64))
+        out += (c.unicode() < 0x20 || c.unicode() == 0x7f) ? QChar(u' ') : c;
+    out = out.trimmed();
+    if (!out.isEmpty() && out.back().isHighSurrogate())
+        out.chop(1);
+    return out.isEmpty() ? QStringLiteral("Inverter %1").arg(slot) : out;
+}
+
+QJsonArray availability(const PlantTopics &topics, const QByteArray &linkTopic)
+{
+    QJsonArray list{QJsonObject{{QStringLiteral("topic"), QString::fromUtf8(topics.availability())}}};
+    if (!linkTopic.isEmpty())
+        list.append(QJsonObject{{QStringLiteral("topic"), QString::fromUtf8(linkTopic)}});
+    return list;
+}
+
+MqttMessage message(const QString &prefix, const char *component, const QString &node, const QString &objectId,
+                    const QJsonObject &payload)
+{
+    const QString topic = prefix + u'/' + QLatin1String(component) + u'/' + node + u'/' + objectId
+            + QStringLiteral("/config");
+    return MqttMessage{topic.toUtf8(), QJsonDocument(payload).toJson(QJsonDocument::Compact), 1, true};
+}
+
+QJsonObject sensor(const ValueInfo &v, const QString &uniqueId, const QByteArray &stateTopic,
+                   const QJsonArray &available, const QJsonObject &device, const QJsonObject &origin)
+{
+    QJsonObject o{
+            {QStringLiteral("name"), QLatin1String(v.name)},
+            {QStringLiteral("unique_id"), uniqueId},
+            {QStringLiteral("state_topic"), QString::fromUtf8(stateTopic)},
+            {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(v.key))},
+            {QStringLiteral("availability"), available},
+            {QStringLiteral("availability_mode"), QStringLiteral("all")},
+            {QStringLiteral("device"), device},
+            {QStringLiteral("origin"), origin},
+    };
+    if (v.deviceClass)
+        o.insert(QStringLiteral("device_class"), QLatin1String(v.deviceClass));
+    if (v.unit)
+        o.insert(QStringLiteral("unit_of_measurement"), QLatin1String(v.unit));
+    if (v.stateClass)
+        o.insert(QStringLiteral("state_class"), QLatin1String(v.stateClass));
+    return o;
+}
+
+QJsonObject linkSensor(const QString &uniqueId, const QByteArray &stateTopic, const QString &name,
+                       const PlantTopics &topics, const QJsonObject &device, const QJsonObject &origin)
+{
+    return QJsonObject{
+            {QStringLiteral("name"), name},
+            {QStringLiteral("unique_id"), uniqueId},
+            {QStringLiteral("state_topic"), QString::fromUtf8(stateTopic)},
+            {QStringLiteral("payload_on"), QStringLiteral("online")},
+            {QStringLiteral("payload_off"), QStringLiteral("offline")},
+            {QStringLiteral("device_class"), QStringLiteral("connectivity")},
+            {QStringLiteral("entity_category"), QStringLiteral("diagnostic")},
+            {QStringLiteral("availability"), availability(topics, {})},
+            {QStringLiteral("device"), device},
+            {QStringLiteral("origin"), origin},
+    };
+}
+
+} // namespace
+
+QList<MqttMessage> discoveryMessages(const MqttConfig &config, const PlantTopics &topics,
+                                     const DiscoveryPlant &plant)
+{
+    QList<MqttMessage> out;
+    const QString node = config.nodeId();
+    const QString prefix = config.discoveryPrefix;
+    const QString plantId = node + QStringLiteral("_plant");
+    const QJsonObject origin{{QStringLiteral("name"), QStringLiteral("Brelvon")},
+                             {QStringLiteral("sw_version"), QLatin1String(kVersion)}};
+    const QJsonObject plantDevice{
+            {QStringLiteral("identifiers"), QJsonArray{plantId}},
+            {QStringLiteral("name"), QStringLiteral("Brelvon ") + config.clientId},
+            {QStringLiteral("manufacturer"), QStringLiteral("Brelvon")},
+            {QStringLiteral("model"), QStringLiteral("Plant monitor")},
+            {QStringLiteral("sw_version"), QLatin1String(kVersion)},
+    };
+
+    for (int slot = 1; slot <= 6; ++slot) {
+        if (!plant.inUse[slot])
+            continue;
+        const QString inv = QStringLiteral("inv%1").arg(slot);
+        const QJsonObject device{
+                {QStringLiteral("identifiers"), QJsonArray{node + u'_' + inv}},
+                {QStringLiteral("name"), safeName(plant.names[slot], slot)},
+                {QStringLiteral("model"), QStringLiteral("Grid inverter (slot %1)").arg(slot)},
+                {QStringLiteral("via_device"), plantId},
+        };
+        const QJsonArray available = availability(topics, topics.link(slot));
+        for (const ValueInfo &v : inverterValues()) {
+            const QString objectId = inv + u'_' + QLatin1String(v.key);
+            out << message(prefix, "sensor", node, objectId,
+                           sensor(v, node + u'_' + objectId, topics.answer(slot, v.kind), available, device, origin));
+        }
+        out << message(prefix, "binary_sensor", node, inv + QStringLiteral("_link"),
+                       linkSensor(node + u'_' + inv + QStringLiteral("_link"), topics.link(slot),
+                                  QStringLiteral("Link"), topics, device, origin));
+    }
+
+    const QJsonArray monitorOnly = availability(topics, {});
+    for (const ValueInfo &v : plantValues()) {
+        const QString objectId = QStringLiteral("plant_") + QLatin1String(v.key);
+        out << message(prefix, "sensor", node, objectId,
+                       sensor(v, node + u'_' + objectId, topics.plant(), monitorOnly, plantDevice, origin));
+    }
+    if (plant.panelInUse)
+        out << message(prefix, "binary_sensor", node, QStringLiteral("panel_link"),
+                       linkSensor(node + QStringLiteral("_panel_link"), topics.link(Reading::PanelSlot),
+                                  QStringLiteral("LED panel link"), topics, plantDevice, origin));
+    return out;
+}

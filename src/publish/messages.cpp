@@ -1,0 +1,207 @@
+#include "messages.h"
+
+#include "protocol/replies.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+using K = ReadingKind;
+
+// The eighteen power values follow PowerParameters' block order: three per
+// block, voltage, current, power.
+constexpr std::array<ValueInfo, 22> kInverterValues{{
+        {"status", "Status", K::Status, nullptr, nullptr, nullptr},
+        {"power_kw", "Power", K::PowerParameters, "power", "kW", "measurement"},
+        {"ac1_voltage", "AC phase 1 voltage", K::PowerParameters, "voltage", "V", "measurement"},
+        {"ac1_current", "AC phase 1 current", K::PowerParameters, "current", "A", "measurement"},
+        {"ac1_power", "AC phase 1 power", K::PowerParameters, "power", "W", "measurement"},
+        {"ac2_voltage", "AC phase 2 voltage", K::PowerParameters, "voltage", "V", "measurement"},
+        {"ac2_current", "AC phase 2 current", K::PowerParameters, "current", "A", "measurement"},
+        {"ac2_power", "AC phase 2 power", K::PowerParameters, "power", "W", "measurement"},
+        {"ac3_voltage", "AC phase 3 voltage", K::PowerParameters, "voltage", "V", "measurement"},
+        {"ac3_current", "AC phase 3 current", K::PowerParameters, "current", "A", "measurement"},
+        {"ac3_power", "AC phase 3 power", K::PowerParameters, "power", "W", "measurement"},
+        {"dc1_voltage", "DC input 1 voltage", K::PowerParameters, "voltage", "V", "measurement"},
+        {"dc1_current", "DC input 1 current", K::PowerParameters, "current", "A", "measurement"},
+        {"dc1_power", "DC input 1 power", K::PowerParameters, "power", "W", "measurement"},
+        {"dc2_voltage", "DC input 2 voltage", K::PowerParameters, "voltage", "V", "measurement"},
+        {"dc2_current", "DC input 2 current", K::PowerParameters, "current", "A", "measurement"},
+        {"dc2_power", "DC input 2 power", K::PowerParameters, "power", "W", "measurement"},
+        {"dc3_voltage", "DC input 3 voltage", K::PowerParameters, "voltage", "V", "measurement"},
+        {"dc3_current", "DC input 3 current", K::PowerParameters, "current", "A", "measurement"},
+        {"dc3_power", "DC input 3 power", K::PowerParameters, "power", "W", "measurement"},
+        {"daily_energy_wh", "Daily yield", K::DailyEnergy, "energy", "Wh", "total_increasing"},
+        {"total_energy_wh", "Total energy", K::TotalEnergy, "energy", "Wh", "total_increasing"},
+}};
+constexpr int kFirstPowerValue = 2; // index of ac1_voltage
+
+// The plant's figures are sums the window shows: they start from zero and
+// climb as the inverters answer after every start of the monitor. "total"
+// (rather than total_increasing) lets Home Assistant count that dip and
+// climb as no production at all.
+constexpr std::array<ValueInfo, 3> kPlantValues{{
+        {"power_kw", "Plant power", K::PowerParameters, "power", "kW", "measurement"},
+        {"energy_mwh", "Plant energy", K::TotalEnergy, "energy", "MWh", "total"},
+        {"co2_kg", "CO2 saved", K::TotalEnergy, "weight", "kg", "total"},
+}};
+
+QByteArray number(double v)
+{
+    if (!std::isfinite(v))
+        return QByteArrayLiteral("null");
+    if (v == 0)
+        return QByteArrayLiteral("0"); // also for -0
+    return QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+double rounded(double v, double scale)
+{
+    return std::round(v * scale) / scale;
+}
+
+// Builds {"time":"...","k":v,...} and the plain messages beside it.
+class Builder {
+public:
+    Builder(const QByteArray &jsonTopic, qint64 timeMs, QList<MqttMessage> &out)
+        : m_out(out), m_first(out.size())
+    {
+        out.append(MqttMessage{jsonTopic, {}, 0, true});
+        m_json.reserve(512);
+        m_json += "{\"time\":\"";
+        m_json += isoTime(timeMs);
+        m_json += '"';
+    }
+    void add(const char *key, const QByteArray &jsonValue, const QByteArray &plain, QByteArray topic)
+    {
+        m_json += ",\"";
+        m_json += key;
+        m_json += "\":";
+        m_json += jsonValue;
+        m_out.append(MqttMessage{std::move(topic), plain, 0, true});
+    }
+    ~Builder()
+    {
+        m_json += '}';
+        m_out[m_first].payload = m_json;
+    }
+
+private:
+    QList<MqttMessage> &m_out;
+    qsizetype m_first;
+    QByteArray m_json;
+};
+
+} // namespace
+
+std::span<const ValueInfo> inverterValues()
+{
+    return kInverterValues;
+}
+
+std::span<const ValueInfo> plantValues()
+{
+    return kPlantValues;
+}
+
+QByteArray PlantTopics::link(int slot) const
+{
+    if (slot == Reading::PanelSlot)
+        return m_prefix + "/panel/link";
+    return m_prefix + "/inverter/" + QByteArray::number(slot) + "/link";
+}
+
+QByteArray PlantTopics::answer(int slot, ReadingKind kind) const
+{
+    const char *name = answerTopicName(kind);
+    if (!name)
+        return {};
+    return m_prefix + "/inverter/" + QByteArray::number(slot) + '/' + name;
+}
+
+QByteArray PlantTopics::value(int slot, const char *key) const
+{
+    return m_prefix + "/inverter/" + QByteArray::number(slot) + "/value/" + key;
+}
+
+const char *answerTopicName(ReadingKind kind)
+{
+    switch (kind) {
+    case ReadingKind::Status:
+        return "status";
+    case ReadingKind::PowerParameters:
+        return "power";
+    case ReadingKind::DailyEnergy:
+        return "daily_energy";
+    case ReadingKind::TotalEnergy:
+        return "total_energy";
+    default:
+        return nullptr;
+    }
+}
+
+QByteArray isoTime(qint64 utcMs)
+{
+    return QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1();
+}
+
+void appendAnswerMessages(const Reading &r, const PlantTopics &topics, QList<MqttMessage> &out)
+{
+    if (!r.isAnswer() || r.slot < 1 || r.slot > 6)
+        return;
+    Builder b(topics.answer(r.slot, r.kind), r.timeMs, out);
+    switch (r.kind) {
+    case ReadingKind::Status: {
+        const QByteArray code = QByteArray::number(r.statusCode);
+        b.add("status_code", code, code, topics.value(r.slot, "status_code"));
+        const std::optional<QString> text = statusText(r.statusCode);
+        // The texts are the window's own: plain ASCII, nothing to escape.
+        const QByteArray status = text ? text->toLatin1() : QByteArray("code " + code);
+        b.add("status", '"' + status + '"', status, topics.value(r.slot, "status"));
+        break;
+    }
+    case ReadingKind::PowerParameters: {
+        const QByteArray kw = number(r.inverterPowerKw);
+        b.add("power_kw", kw, kw, topics.value(r.slot, "power_kw"));
+        int i = kFirstPowerValue;
+        for (const PowerBlock &block : r.power.blocks) {
+            const double values[3] = {block.rawVoltage / 10.0, block.rawCurrent / 100.0, double(block.rawPower)};
+            for (double v : values) {
+                const char *key = kInverterValues[i++].key;
+                const QByteArray text = number(v);
+                b.add(key, text, text, topics.value(r.slot, key));
+            }
+        }
+        break;
+    }
+    case ReadingKind::DailyEnergy:
+    case ReadingKind::TotalEnergy: {
+        const char *key = r.kind == ReadingKind::DailyEnergy ? "daily_energy_wh" : "total_energy_wh";
+        const QByteArray wh = QByteArray::number(r.wattHours);
+        b.add(key, wh, wh, topics.value(r.slot, key));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void appendPlantMessages(const PlantFigures &plant, qint64 timeMs, const PlantTopics &topics,
+                         QList<MqttMessage> &out)
+{
+    Builder b(topics.plant(), timeMs, out);
+    const double figures[3] = {rounded(plant.powerKw, 1e3), rounded(plant.energyMWh, 1e6), rounded(plant.co2Kg, 1e3)};
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray text = number(figures[i]);
+        b.add(kPlantValues[i].key, text, text, topics.plantValue(kPlantValues[i].key));
+    }
+}
+
+MqttMessage availabilityMessage(const QByteArray &topic, bool online)
+{
+    return MqttMessage{topic, online ? QByteArrayLiteral("online") : QByteArrayLiteral("offline"), 1, true};
+}

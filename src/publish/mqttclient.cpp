@@ -1,0 +1,424 @@
+#include "mqttclient.h"
+
+#include "logging.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// While the TLS handshake runs, libmosquitto (2.0) can only finish it from
+// its own select() step, and it asks for writability the whole time: polling
+// that step is cheaper than a write notifier that would fire without pause.
+constexpr int kHandshakePollMs = 20;
+
+void initLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+QString describe(int rc, int savedErrno)
+{
+    if (rc == MOSQ_ERR_ERRNO && savedErrno != 0)
+        return QString::fromLocal8Bit(std::strerror(savedErrno));
+    if (rc == MOSQ_ERR_EAI)
+        return QStringLiteral("the host name cannot be resolved");
+    return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+// The first line of the password file, read without following a FIFO or a
+// device that could block, and without reading more than a few KiB.
+bool readPassword(const QString &path, QByteArray &password, QString &error)
+{
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        error = QStringLiteral("the password file %1 is missing or not a regular file").arg(path);
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the password file %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    password = file.read(4096);
+    const qsizetype end = password.indexOf('\n');
+    if (end >= 0)
+        password.truncate(end);
+    if (password.endsWith('\r'))
+        password.chop(1);
+    return true;
+}
+
+} // namespace
+
+// Shared with the thread of one connection attempt; receiver is cleared
+// when the attempt is abandoned.
+struct MqttClient::Attempt {
+    std::mutex mutex;
+    MqttClient *receiver = nullptr;
+};
+
+// Owns a library instance until the client takes it; whoever drops the last
+// reference (the client, an abandoned attempt's thread, a discarded event)
+// destroys it.
+struct MqttClient::Owner {
+    mosquitto *mosq = nullptr;
+    ~Owner()
+    {
+        if (mosq)
+            mosquitto_destroy(mosq);
+    }
+};
+
+MqttClient::MqttClient(const Settings &settings, const Durations &durations, QObject *parent)
+    : QObject(parent), m_settings(settings), m_durations(durations),
+      m_backoff(durations.mqttRetryFirst, durations.mqttRetryMax)
+{
+    initLibrary();
+    m_retry.setSingleShot(true);
+    m_connectTimeout.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &MqttClient::beginAttempt);
+    connect(&m_housekeeping, &QTimer::timeout, this, &MqttClient::onHousekeeping);
+    connect(&m_connectTimeout, &QTimer::timeout, this, [this] {
+        const QString why = QStringLiteral("no answer from the broker within %1 s")
+                                    .arg(m_durations.mqttConnectTimeout / 1000.0);
+        if (m_state == State::Resolving) {
+            std::lock_guard<std::mutex> lock(m_attempt->mutex);
+            m_attempt->receiver = nullptr;
+        }
+        m_attempt.reset();
+        dropConnection(why);
+    });
+}
+
+MqttClient::~MqttClient()
+{
+    if (m_state != State::Stopped)
+        stop();
+}
+
+void MqttClient::start()
+{
+    if (m_state == State::Idle && !m_retry.isActive())
+        beginAttempt();
+}
+
+void MqttClient::beginAttempt()
+{
+    if (m_state != State::Idle)
+        return;
+    m_state = State::Resolving;
+    ++m_stats.attempts;
+    m_lastWait = 0;
+    auto attempt = std::make_shared<Attempt>();
+    attempt->receiver = this;
+    m_attempt = attempt;
+    m_connectTimeout.start(m_durations.mqttConnectTimeout);
+    const int keepAlive = qBound(5, m_durations.mqttKeepAlive / 1000, 65535);
+    qCDebug(lcMqtt).noquote() << QStringLiteral("broker %1:%2: connecting").arg(m_settings.host).arg(m_settings.port);
+
+    std::thread([attempt, s = m_settings, keepAlive] {
+        auto owner = std::make_shared<Owner>();
+        int rc = MOSQ_ERR_SUCCESS;
+        QString error;
+        const QByteArray id = s.clientId.toUtf8();
+        owner->mosq = mosquitto_new(id.constData(), true, nullptr);
+        mosquitto *m = owner->mosq;
+        if (!m) {
+            rc = MOSQ_ERR_ERRNO;
+            error = describe(rc, errno);
+        }
+        if (m) {
+            mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+            mosquitto_int_option(m, MOSQ_OPT_SEND_MAXIMUM, MaxInFlight);
+            if (!s.will.topic.isEmpty())
+                rc = mosquitto_will_set(m, s.will.topic.constData(), int(s.will.payload.size()),
+                                        s.will.payload.constData(), s.will.qos, s.will.retain);
+            if (rc != MOSQ_ERR_SUCCESS)
+                error = QStringLiteral("the last will cannot be set: ") + describe(rc, errno);
+        }
+        if (m && rc == MOSQ_ERR_SUCCESS && !s.username.isEmpty()) {
+            QByteArray password;
+            const bool withPassword = !s.passwordFile.isEmpty();
+            if (withPassword && !readPassword(s.passwordFile, password, error)) {
+                rc = MOSQ_ERR_INVAL;
+            } else {
+                rc = mosquitto_username_pw_set(m, s.username.toUtf8().constData(),
+                                               withPassword ? password.constData() : nullptr);
+                if (rc != MOSQ_ERR_SUCCESS)
+                    error = QStringLiteral("the user name or password cannot be used: ") + describe(rc, errno);
+            }
+            password.fill('\0');
+        }
+        if (m && rc == MOSQ_ERR_SUCCESS && s.tls) {
+            rc = mosquitto_tls_set(m, QFile::encodeName(s.caFile).constData(), nullptr, nullptr, nullptr, nullptr);
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = mosquitto_tls_opts_set(m, 1 /* verify the broker's certificate */, nullptr, nullptr);
+            if (rc == MOSQ_ERR_SUCCESS)
+                rc = mosquitto_tls_insecure_set(m, false); // and its host name
+            if (rc != MOSQ_ERR_SUCCESS)
+                error = QStringLiteral("TLS cannot be set up with CAFile %1: %2").arg(s.caFile, describe(rc, errno));
+        }
+        if (m && rc == MOSQ_ERR_SUCCESS) {
+            // Looks the host up (blocking, hence this thread), starts a
+            // non-blocking connect and, with TLS, the handshake.
+            errno = 0;
+            rc = mosquitto_connect_async(m, s.host.toUtf8().constData(), s.port, keepAlive);
+            if (rc != MOSQ_ERR_SUCCESS)
+                error = describe(rc, errno);
+        }
+
+        std::lock_guard<std::mutex> lock(attempt->mutex);
+        if (!attempt->receiver)
+            return; // abandoned: owner destroys the instance
+        // Posted under the mutex, so the client cannot go in between; if it
+        // goes before the event is handled, the event (and owner) is dropped.
+        QMetaObject::invokeMethod(
+                attempt->receiver,
+                [attempt, owner, rc, error] {
+                    MqttClient *self = nullptr;
+                    {
+                        std::lock_guard<std::mutex> lock(attempt->mutex);
+                        self = std::exchange(attempt->receiver, nullptr);
+                    }
+                    if (self)
+                        self->attemptReady(owner, rc, error);
+                },
+                Qt::QueuedConnection);
+    }).detach();
+}
+
+void MqttClient::attemptReady(std::shared_ptr<Owner> owner, int rc, const QString &error)
+{
+    if (m_state != State::Resolving)
+        return;
+    m_attempt.reset();
+    if (rc != MOSQ_ERR_SUCCESS) {
+        dropConnection(error);
+        return;
+    }
+    m_mosq = std::exchange(owner->mosq, nullptr);
+    mosquitto_user_data_set(m_mosq, this);
+    mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnectCallback);
+    mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnectCallback);
+    mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublishCallback);
+    const int fd = mosquitto_socket(m_mosq);
+    if (fd < 0) {
+        dropConnection(QStringLiteral("the connection closed at once"));
+        return;
+    }
+    m_state = State::Connecting;
+    m_handshakePolling = m_settings.tls;
+    m_read = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    m_write = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    m_write->setEnabled(false);
+    connect(m_read, &QSocketNotifier::activated, this, &MqttClient::onReadable);
+    connect(m_write, &QSocketNotifier::activated, this, &MqttClient::onWritable);
+    m_housekeeping.start(m_handshakePolling ? kHandshakePollMs : m_durations.mqttHousekeeping);
+    updateWriteNotifier();
+}
+
+void MqttClient::onReadable()
+{
+    if (!m_mosq)
+        return;
+    if (m_state == State::Connecting) {
+        // A refused or failed connect shows as readable; the library would
+        // not look at it before the connection is up.
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(mosquitto_socket(m_mosq), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) {
+            dropConnection(QString::fromLocal8Bit(std::strerror(error)));
+            return;
+        }
+    }
+    errno = 0;
+    afterLoop(m_handshakePolling ? mosquitto_loop(m_mosq, 0, 1) : mosquitto_loop_read(m_mosq, 1));
+}
+
+void MqttClient::onWritable()
+{
+    if (!m_mosq)
+        return;
+    errno = 0;
+    afterLoop(mosquitto_loop_write(m_mosq, 1));
+}
+
+void MqttClient::onHousekeeping()
+{
+    if (!m_mosq)
+        return;
+    errno = 0;
+    afterLoop(m_handshakePolling ? mosquitto_loop(m_mosq, 0, 1) : mosquitto_loop_misc(m_mosq));
+}
+
+void MqttClient::afterLoop(int rc)
+{
+    const int savedErrno = errno;
+    if (!m_mosq)
+        return;
+    if (m_connack >= 0) {
+        const int code = std::exchange(m_connack, -1);
+        if (code != 0) {
+            dropConnection(QStringLiteral("the broker refused the connection: %1")
+                                   .arg(QString::fromUtf8(mosquitto_connack_string(code))));
+            return;
+        }
+        if (!m_lost && rc == MOSQ_ERR_SUCCESS) {
+            m_state = State::Connected;
+            m_handshakePolling = false;
+            m_connectTimeout.stop();
+            m_housekeeping.start(m_durations.mqttHousekeeping);
+            m_backoff.reset();
+            m_lastFailure.clear();
+            ++m_stats.connections;
+            qCInfo(lcMqtt).noquote() << QStringLiteral("broker %1:%2: connected as %3")
+                                                .arg(m_settings.host)
+                                                .arg(m_settings.port)
+                                                .arg(m_settings.clientId);
+            emit connected();
+            if (!m_mosq)
+                return; // dropped by what the connection's first messages met
+        }
+    }
+    if (m_lost || rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_mosq) < 0) {
+        dropConnection(rc != MOSQ_ERR_SUCCESS ? describe(rc, savedErrno) : QStringLiteral("closed by the broker"));
+        return;
+    }
+    updateWriteNotifier();
+    if (m_state == State::Connected && !mosquitto_want_write(m_mosq))
+        emit readyToSend();
+}
+
+void MqttClient::updateWriteNotifier()
+{
+    if (m_write)
+        m_write->setEnabled(m_mosq && !m_handshakePolling && mosquitto_want_write(m_mosq));
+}
+
+bool MqttClient::canSend() const
+{
+    return m_state == State::Connected && m_mosq && !mosquitto_want_write(m_mosq);
+}
+
+bool MqttClient::send(const MqttMessage &message)
+{
+    if (m_state != State::Connected || !m_mosq)
+        return false;
+    int mid = 0;
+    errno = 0;
+    const int rc = mosquitto_publish(m_mosq, &mid, message.topic.constData(), int(message.payload.size()),
+                                     message.payload.constData(), message.qos, message.retain);
+    const int savedErrno = errno;
+    if (rc == MOSQ_ERR_SUCCESS) {
+        if (message.qos > 0)
+            m_inFlight.insert(mid);
+        ++m_stats.messages;
+        m_stats.bytes += quint64(message.bytes());
+        updateWriteNotifier();
+        return true;
+    }
+    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO) {
+        dropConnection(describe(rc, savedErrno));
+        return false;
+    }
+    qCDebug(lcMqtt).noquote() << QStringLiteral("message for %1 not taken: %2")
+                                         .arg(QString::fromUtf8(message.topic.left(200)), describe(rc, savedErrno));
+    return false;
+}
+
+void MqttClient::stop(const MqttMessage *lastWords)
+{
+    if (m_attempt) {
+        std::lock_guard<std::mutex> lock(m_attempt->mutex);
+        m_attempt->receiver = nullptr;
+    }
+    m_attempt.reset();
+    if (m_state == State::Connected && m_mosq) {
+        // Written now if the socket takes it; if not, the broker sees the
+        // connection end unannounced and publishes the last will instead.
+        if (lastWords)
+            mosquitto_publish(m_mosq, nullptr, lastWords->topic.constData(), int(lastWords->payload.size()),
+                              lastWords->payload.constData(), lastWords->qos, lastWords->retain);
+        mosquitto_disconnect(m_mosq);
+        qCInfo(lcMqtt).noquote() << QStringLiteral("broker %1:%2: disconnected").arg(m_settings.host).arg(m_settings.port);
+    }
+    m_state = State::Stopped; // a deliberate end: no retry, no signal
+    dropConnection({});
+    m_retry.stop();
+}
+
+void MqttClient::dropConnection(const QString &why)
+{
+    const bool wasConnected = m_state == State::Connected;
+    m_connectTimeout.stop();
+    m_housekeeping.stop();
+    for (QSocketNotifier *n : {m_read, m_write}) {
+        if (n) {
+            n->setEnabled(false); // before the library closes the descriptor
+            n->deleteLater();     // we may be inside its own signal
+        }
+    }
+    m_read = m_write = nullptr;
+    if (m_mosq)
+        mosquitto_destroy(std::exchange(m_mosq, nullptr));
+    m_inFlight.clear();
+    m_lost = false;
+    m_connack = -1;
+    m_handshakePolling = false;
+    if (m_state == State::Stopped)
+        return;
+
+    const QString line = QStringLiteral("broker %1:%2: %3").arg(m_settings.host).arg(m_settings.port);
+    if (wasConnected) {
+        qCWarning(lcMqtt).noquote() << line.arg(QStringLiteral("connection lost: ") + why);
+        m_lastFailure = why;
+        m_state = State::Idle;
+        emit disconnected();
+    } else {
+        if (why != m_lastFailure)
+            qCWarning(lcMqtt).noquote() << line.arg(why);
+        else
+            qCDebug(lcMqtt).noquote() << line.arg(why);
+        m_lastFailure = why;
+    }
+    retryLater();
+}
+
+void MqttClient::retryLater()
+{
+    m_state = State::Idle;
+    m_lastWait = m_backoff.next();
+    qCDebug(lcMqtt).noquote() << QStringLiteral("broker %1:%2: next attempt in %3 s")
+                                         .arg(m_settings.host)
+                                         .arg(m_settings.port)
+                                         .arg(m_lastWait / 1000.0);
+    m_retry.start(m_lastWait);
+}
+
+void MqttClient::onConnectCallback(mosquitto *, void *self, int rc)
+{
+    static_cast<MqttClient *>(self)->m_connack = rc;
+}
+
+void MqttClient::onDisconnectCallback(mosquitto *, void *self, int)
+{
+    static_cast<MqttClient *>(self)->m_lost = true;
+}
+
+void MqttClient::onPublishCallback(mosquitto *, void *self, int mid)
+{
+    static_cast<MqttClient *>(self)->m_inFlight.remove(mid);
+}

@@ -1,0 +1,156 @@
+#include "publisher.h"
+
+#include "discovery.h"
+#include "logging.h"
+
+#include <QSysInfo>
+#include <QTimer>
+
+namespace {
+
+MqttClient::Settings clientSettings(const MqttConfig &c, const PlantTopics &topics)
+{
+    MqttClient::Settings s;
+    s.host = c.host;
+    s.port = c.port;
+    s.clientId = c.clientId;
+    s.username = c.username;
+    s.passwordFile = c.passwordFile;
+    s.tls = c.tls;
+    s.caFile = c.caFile;
+    s.will = availabilityMessage(topics.availability(), false);
+    return s;
+}
+
+} // namespace
+
+MqttPublisher::MqttPublisher(const MqttConfig &config, const PlantConfig &plant, ReadingsStream *readings,
+                             const Durations &durations, qsizetype liveCapacity, QObject *parent)
+    : QObject(parent), m_config(config), m_topics(config.topicPrefix),
+      m_client(clientSettings(config, m_topics), durations), m_queue(liveCapacity)
+{
+    DiscoveryPlant described;
+    for (int slot = 1; slot <= PlantConfig::SlotCount; ++slot) {
+        m_inUse[slot] = plant.hosts[slot] != QLatin1String("Null");
+        described.inUse[slot] = m_inUse[slot];
+        described.names[slot] = plant.names[slot];
+    }
+    m_inUse[Reading::PanelSlot] = plant.panelHost != QLatin1String("Null");
+    described.panelInUse = m_inUse[Reading::PanelSlot];
+    if (m_config.discovery)
+        m_discovery = discoveryMessages(m_config, m_topics, described);
+
+    connect(readings, &ReadingsStream::reading, this, &MqttPublisher::onReading);
+    connect(&m_client, &MqttClient::connected, this, &MqttPublisher::onConnected);
+    connect(&m_client, &MqttClient::readyToSend, this, &MqttPublisher::drain);
+    m_client.start();
+}
+
+MqttPublisher::~MqttPublisher()
+{
+    const MqttMessage offline = availabilityMessage(m_topics.availability(), false);
+    m_client.stop(&offline);
+}
+
+std::unique_ptr<MqttPublisher> MqttPublisher::fromIni(const IniFile &ini, const PlantConfig &plant,
+                                                      ReadingsStream *readings, const Durations &durations)
+{
+    const MqttConfig config = MqttConfig::read(ini, QSysInfo::machineHostName());
+    for (const QString &problem : config.problems)
+        qCWarning(lcMqtt).noquote() << problem;
+    if (!config.enabled())
+        return nullptr;
+    qCInfo(lcMqtt).noquote() << QStringLiteral("publishing to %1:%2 below %3%4")
+                                        .arg(config.host)
+                                        .arg(config.port)
+                                        .arg(config.topicPrefix, config.tls ? QStringLiteral(" with TLS") : QString());
+    return std::make_unique<MqttPublisher>(config, plant, readings, durations);
+}
+
+void MqttPublisher::onReading(const Reading &r)
+{
+    if (r.isLinkEvent()) {
+        setLink(r.slot, r.kind == ReadingKind::Connected);
+    } else if (r.isAnswer() && r.slot >= 1 && r.slot <= PlantConfig::SlotCount) {
+        m_scratch.clear();
+        appendAnswerMessages(r, m_topics, m_scratch);
+        if (m_lastPlant != r.plant) {
+            m_lastPlant = r.plant;
+            appendPlantMessages(r.plant, r.timeMs, m_topics, m_scratch);
+        }
+        for (MqttMessage &m : m_scratch)
+            pushLive(std::move(m));
+    } else {
+        return;
+    }
+    scheduleDrain();
+}
+
+void MqttPublisher::setLink(int slot, bool online)
+{
+    if (slot < 1 || slot > Reading::PanelSlot || !m_inUse[slot] || m_online[slot] == online)
+        return;
+    m_online[slot] = online;
+    m_queue.pushControl(availabilityMessage(m_topics.link(slot), online));
+}
+
+void MqttPublisher::pushLive(MqttMessage message)
+{
+    m_lastValues.insert(message.topic, message.payload);
+    m_queue.pushLive(std::move(message));
+    if (!m_dropping && m_queue.dropped() > m_droppedBefore) {
+        m_dropping = true;
+        qCWarning(lcMqtt).noquote() << QStringLiteral("the broker takes no messages: the oldest live values "
+                                                      "are dropped (at most %1 wait)")
+                                               .arg(m_queue.liveCapacity());
+    }
+}
+
+void MqttPublisher::onConnected()
+{
+    m_queue.pushControl(availabilityMessage(m_topics.availability(), true));
+    for (int slot = 1; slot <= Reading::PanelSlot; ++slot) {
+        if (m_inUse[slot])
+            m_queue.pushControl(availabilityMessage(m_topics.link(slot), m_online[slot].value_or(false)));
+    }
+    for (const MqttMessage &m : std::as_const(m_discovery))
+        m_queue.pushControl(m);
+    for (auto it = m_lastValues.cbegin(); it != m_lastValues.cend(); ++it) {
+        if (!m_queue.liveWaiting(it.key()))
+            m_queue.pushLive(MqttMessage{it.key(), it.value(), 0, true});
+    }
+    drain();
+}
+
+void MqttPublisher::scheduleDrain()
+{
+    if (m_drainPosted || !m_client.canSend())
+        return;
+    m_drainPosted = true;
+    QTimer::singleShot(0, this, [this] {
+        m_drainPosted = false;
+        drain();
+    });
+}
+
+void MqttPublisher::drain()
+{
+    for (int budget = MaxPerTurn; m_client.canSend(); --budget) {
+        if (budget == 0) {
+            scheduleDrain(); // give the window its turn
+            return;
+        }
+        if (m_queue.hasControl() && m_client.canSend(m_queue.peekControl().qos))
+            m_client.send(m_queue.takeControl());
+        else if (m_queue.hasLive())
+            m_client.send(m_queue.takeLive());
+        else
+            break;
+    }
+    if (m_dropping && !m_queue.hasLive()) {
+        m_dropping = false;
+        qCInfo(lcMqtt).noquote() << QStringLiteral("the broker takes messages again; %1 live values were dropped")
+                                            .arg(m_queue.dropped() - m_droppedBefore);
+        m_droppedBefore = m_queue.dropped();
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "config/plantconfig.h"
+#include "durations.h"
+#include "messages.h"
+#include "mqttclient.h"
+#include "mqttconfig.h"
+#include "outqueue.h"
+#include "readings/readingsstream.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+// Publishes the readings stream to an MQTT broker: per inverter answer its
+// JSON and plain values, the plant figures when they change, the links'
+// availability, the monitor's own availability (with "offline" as the last
+// will) and, unless switched off, the Home Assistant discovery messages.
+// Needs no window: it only subscribes to a ReadingsStream and lives on that
+// stream's thread.
+//
+// Every time the broker accepts the connection, availability "online", the
+// state of every link, the discovery messages and the last message of every
+// value topic (unless a newer one waits) are sent again, so a broker that
+// lost its retained messages gets them back. Messages wait in an OutQueue of
+// liveCapacity live messages: while the broker is away or does not read,
+// the oldest live values are dropped and counted; discovery and
+// availability never are. Destroying the publisher publishes "offline" (as
+// far as the socket takes it at once) and disconnects.
+class MqttPublisher : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype DefaultLiveCapacity = 2000;
+    static constexpr int MaxPerTurn = 256; // messages handed over per event-loop turn
+
+    MqttPublisher(const MqttConfig &config, const PlantConfig &plant, ReadingsStream *readings,
+                  const Durations &durations = Durations::product(),
+                  qsizetype liveCapacity = DefaultLiveCapacity, QObject *parent = nullptr);
+    ~MqttPublisher() override;
+
+    // The publisher param.ini asks for, started, or nullptr when its [MQTT]
+    // section names no usable Host. Every problem with the section is logged
+    // once (brelvon.mqtt, warning).
+    static std::unique_ptr<MqttPublisher> fromIni(const IniFile &ini, const PlantConfig &plant,
+                                                  ReadingsStream *readings,
+                                                  const Durations &durations = Durations::product());
+
+    const MqttConfig &config() const { return m_config; }
+    const PlantTopics &topics() const { return m_topics; }
+    const OutQueue &queue() const { return m_queue; }
+    const MqttClient &client() const { return m_client; }
+    quint64 dropped() const { return m_queue.dropped(); }
+
+private:
+    void onReading(const Reading &reading);
+    void onConnected();
+    void setLink(int slot, bool online);
+    void pushLive(MqttMessage message);
+    void scheduleDrain();
+    void drain();
+
+    MqttConfig m_config;
+    PlantTopics m_topics;
+    MqttClient m_client;
+    OutQueue m_queue;
+    QList<MqttMessage> m_discovery;
+    std::array<bool, 8> m_inUse{};                 // 1..6 inverters, 7 the panel
+    std::array<std::optional<bool>, 8> m_online{}; // last known link state
+    QHash<QByteArray, QByteArray> m_lastValues;    // value topic -> its last payload
+    std::optional<PlantFigures> m_lastPlant;
+    QList<MqttMessage> m_scratch;
+    bool m_drainPosted = false;
+    bool m_dropping = false;      // dropping began and was reported
+    quint64 m_droppedBefore = 0;  // dropped() when dropping last ended
+};

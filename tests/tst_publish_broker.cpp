@@ -1,0 +1,226 @@
+// Publishing against a real broker: Debian's mosquitto, started by each test
+// on free loopback ports, a subscriber beside it, real loopback inverters.
+#include "formfixture.h"
+#include "logging.h"
+#include "mosquittobroker.h"
+#include "mqttsubscriber.h"
+#include "net/simpletcp.h"
+#include "publish/publisher.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QTest>
+#include <QtEndian>
+
+#include <memory>
+
+namespace {
+
+Durations fast()
+{
+    Durations d = FormFixture::fastDurations();
+    d.mqttRetryFirst = 100;
+    d.mqttRetryMax = 800;
+    d.mqttConnectTimeout = 5000;
+    d.mqttKeepAlive = 5000;
+    d.mqttHousekeeping = 100;
+    return d;
+}
+
+const QByteArray kPrefix = "test/plant";
+
+MqttConfig configFor(const MosquittoBroker &broker, const QString &extra = {})
+{
+    const QString ini = QStringLiteral("[MQTT]\nHost=127.0.0.1\nPort=%1\nClientId=brelvon-test\nTopicPrefix=%2\n")
+                                .arg(broker.port())
+                                .arg(QLatin1String(kPrefix))
+            + extra;
+    return MqttConfig::read(IniFile::fromString(ini), QStringLiteral("testhost"));
+}
+
+PlantConfig plantOf(const FormFixture &f)
+{
+    return PlantConfig::read(IniFile::fromFile(f.dir.filePath(QStringLiteral("param.ini"))));
+}
+
+QByteArray frame(Command command)
+{
+    const RequestFrameBytes f = requestFrame(command);
+    return QByteArray(reinterpret_cast<const char *>(f.data()), int(f.size()));
+}
+
+QByteArray energyReply(qint32 wh)
+{
+    QByteArray r(11, '\x11');
+    qToLittleEndian<qint32>(wh, r.data() + 5);
+    return r;
+}
+
+// A power-parameters answer carrying values[0..17] in block order
+// (AC phase 1..3, DC input 1..3; voltage, current, power).
+QByteArray powerReply(const std::array<quint16, 18> &values)
+{
+    QByteArray r(73, '\x33');
+    for (int b = 0; b < PowerParameters::BlockCount; ++b)
+        for (int q = 0; q < 3; ++q)
+            qToLittleEndian<quint16>(values[3 * b + q],
+                                     r.data() + PowerParameters::blockOffset(PowerParameters::Block(b)) + 2 * q);
+    return r;
+}
+
+QByteArray payloadOf(const MqttSubscriber &s, const QByteArray &topic)
+{
+    const auto m = s.last(topic);
+    return m ? m->payload : QByteArray();
+}
+
+// Lines logged on brelvon.mqtt while it lives.
+class MqttLog {
+public:
+    MqttLog()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&MqttLog::handler);
+    }
+    ~MqttLog() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+    bool contains(const QString &text) const
+    {
+        for (const QString &l : s_lines)
+            if (l.contains(text))
+                return true;
+        return false;
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && QByteArray(context.category) == "brelvon.mqtt")
+            s_lines << message;
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+    QtMessageHandler m_previous;
+};
+
+} // namespace
+
+class TestPublishBroker : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
+    void discoveryValuesAndLinks();
+};
+
+void TestPublishBroker::discoveryValuesAndLinks()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber sub(broker.subscriberPort());
+    QVERIFY(sub.waitSubscribed());
+
+    std::array<QString, 7> hosts;
+    hosts[6] = QStringLiteral("Null");
+    FormFixture f({}, fast(), hosts);
+    auto publisher = std::make_unique<MqttPublisher>(configFor(broker), plantOf(f), f.form->readings(), fast());
+    QVERIFY(f.showAndConnect());
+
+    // The monitor and every link in use are online, retained; slot 6 is off.
+    QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
+    for (int slot = 1; slot <= 5; ++slot)
+        QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/" + QByteArray::number(slot) + "/link"), QByteArray("online"));
+    QTRY_COMPARE(payloadOf(sub, kPrefix + "/panel/link"), QByteArray("online"));
+    QVERIFY(sub.on(kPrefix + "/inverter/6/link").isEmpty());
+
+    // Discovery: five inverters of 22 sensors and a link each, the plant's
+    // three sensors and the panel's link.
+    QTRY_COMPARE(sub.below("homeassistant/").size(), 5 * 23 + 3 + 1);
+    QSet<QString> uniqueIds;
+    for (const MqttSubscriber::Message &m : sub.below("homeassistant/")) {
+        QVERIFY2(m.topic.startsWith("homeassistant/sensor/brelvon-test/")
+                         || m.topic.startsWith("homeassistant/binary_sensor/brelvon-test/"),
+                 m.topic.constData());
+        QVERIFY(m.topic.endsWith("/config"));
+        QVERIFY(m.qos == 1);
+        QJsonParseError error;
+        const QJsonObject o = QJsonDocument::fromJson(m.payload, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, m.payload.constData());
+        uniqueIds.insert(o.value(QStringLiteral("unique_id")).toString());
+        QVERIFY(!m.topic.contains("inv6"));
+    }
+    QCOMPARE(uniqueIds.size(), 5 * 23 + 3 + 1);
+
+    const QJsonObject voltage = sub.lastJson("homeassistant/sensor/brelvon-test/inv3_dc2_voltage/config");
+    QCOMPARE(voltage.value(QStringLiteral("device_class")).toString(), QStringLiteral("voltage"));
+    QCOMPARE(voltage.value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("V"));
+    QCOMPARE(voltage.value(QStringLiteral("state_class")).toString(), QStringLiteral("measurement"));
+    QCOMPARE(voltage.value(QStringLiteral("state_topic")).toString(), QStringLiteral("test/plant/inverter/3/power"));
+    QCOMPARE(voltage.value(QStringLiteral("value_template")).toString(), QStringLiteral("{{ value_json.dc2_voltage }}"));
+    QCOMPARE(voltage.value(QStringLiteral("availability_mode")).toString(), QStringLiteral("all"));
+    const QJsonArray available = voltage.value(QStringLiteral("availability")).toArray();
+    QCOMPARE(available.size(), 2);
+    QCOMPARE(available[0].toObject().value(QStringLiteral("topic")).toString(), QStringLiteral("test/plant/availability"));
+    QCOMPARE(available[1].toObject().value(QStringLiteral("topic")).toString(), QStringLiteral("test/plant/inverter/3/link"));
+    QCOMPARE(voltage.value(QStringLiteral("device")).toObject().value(QStringLiteral("name")).toString(),
+             QStringLiteral("Inverter 3"));
+    const QJsonObject total = sub.lastJson("homeassistant/sensor/brelvon-test/inv3_total_energy_wh/config");
+    QCOMPARE(total.value(QStringLiteral("device_class")).toString(), QStringLiteral("energy"));
+    QCOMPARE(total.value(QStringLiteral("state_class")).toString(), QStringLiteral("total_increasing"));
+
+    // One request at a time: two answers arriving together would be dropped.
+    const std::array<quint16, 18> values{2298, 1234, 1100, 2301, 1, 1000, 0, 0, 900,
+                                         2305, 123, 1500, 2310, 0xFFFF, 1200, 0, 5, 0};
+    QByteArray status(15, '\0');
+    status[5] = char(5);
+    f.peer[3]->setReplies({{frame(Command::Status), status},
+                           {frame(Command::PowerParameters), powerReply(values)},
+                           {frame(Command::DailyEnergy), energyReply(12'345)},
+                           {frame(Command::TotalEnergy), energyReply(2'500'000)}});
+    f.form->SBPClick(3);
+    QTRY_VERIFY(sub.last(kPrefix + "/inverter/3/power"));
+    f.form->SBDClick(3);
+    QTRY_VERIFY(sub.last(kPrefix + "/inverter/3/daily_energy"));
+    f.form->SBTClick(3);
+    QTRY_VERIFY(sub.last(kPrefix + "/inverter/3/total_energy"));
+
+    const QJsonObject power = sub.lastJson(kPrefix + "/inverter/3/power");
+    const char *keys[18] = {"ac1_voltage", "ac1_current", "ac1_power", "ac2_voltage", "ac2_current", "ac2_power",
+                            "ac3_voltage", "ac3_current", "ac3_power", "dc1_voltage", "dc1_current", "dc1_power",
+                            "dc2_voltage", "dc2_current", "dc2_power", "dc3_voltage", "dc3_current", "dc3_power"};
+    const double scale[3] = {10.0, 100.0, 1.0};
+    for (int i = 0; i < 18; ++i) {
+        QCOMPARE(power.value(QLatin1String(keys[i])).toDouble(), values[i] / scale[i % 3]);
+        QCOMPARE(payloadOf(sub, kPrefix + "/inverter/3/value/" + keys[i]).toDouble(), values[i] / scale[i % 3]);
+    }
+    QCOMPARE(power.value(QStringLiteral("power_kw")).toDouble(), 2.7);
+    QCOMPARE(f.text(QStringLiteral("TPower_3")), QStringLiteral("2.7 KW"));
+    const QDateTime stamped = QDateTime::fromString(power.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+    QVERIFY(qAbs(stamped.msecsTo(QDateTime::currentDateTimeUtc())) < 60'000);
+
+    const QJsonObject state = sub.lastJson(kPrefix + "/inverter/3/status");
+    QCOMPARE(state.value(QStringLiteral("status_code")).toInt(), 5);
+    QCOMPARE(state.value(QStringLiteral("status")).toString(), QStringLiteral("Feed-In"));
+    QCOMPARE(sub.lastJson(kPrefix + "/inverter/3/daily_energy").value(QStringLiteral("daily_energy_wh")).toInt(), 12'345);
+    QCOMPARE(payloadOf(sub, kPrefix + "/inverter/3/value/total_energy_wh"), QByteArray("2500000"));
+
+    // The plant as the window shows it.
+    QTRY_COMPARE(sub.lastJson(kPrefix + "/plant").value(QStringLiteral("energy_mwh")).toDouble(), 2.5);
+    QCOMPARE(sub.lastJson(kPrefix + "/plant").value(QStringLiteral("co2_kg")).toDouble(), 1250.0);
+    QCOMPARE(sub.lastJson(kPrefix + "/plant").value(QStringLiteral("power_kw")).toDouble(), 2.7);
+    QCOMPARE(f.text(QStringLiteral("ETotal_Total")), QStringLiteral("000003"));
+
+    // A link that drops goes offline; the monitor stays online.
+    f.peer[2]->reset();
+    QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/2/link"), QByteArray("offline"));
+    QCOMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
+
+    // A monitor that ends says so before it goes.
+    publisher.reset();
+    QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("offline"));
+}
+
+QTEST_MAIN(TestPublishBroker)
+#include "tst_publish_broker.moc"
