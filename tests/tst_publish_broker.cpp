@@ -113,6 +113,12 @@ class TestPublishBroker : public QObject {
 private slots:
     void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void discoveryValuesAndLinks();
+    void brokerDownAtStartThenGoneAndBack();
+    void credentials_data();
+    void credentials();
+    void tls_data();
+    void tls();
+    void brokerStopsReading();
 };
 
 void TestPublishBroker::discoveryValuesAndLinks()
@@ -220,6 +226,222 @@ void TestPublishBroker::discoveryValuesAndLinks()
     // A monitor that ends says so before it goes.
     publisher.reset();
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("offline"));
+}
+
+void TestPublishBroker::brokerDownAtStartThenGoneAndBack()
+{
+    MosquittoBroker broker; // not started: the broker is down when the monitor starts
+    FormFixture f({}, fast());
+    MqttLog log;
+    MqttPublisher publisher(configFor(broker), plantOf(f), f.form->readings(), fast());
+    QVERIFY(f.showAndConnect());
+    f.peer[1]->setReplies({{frame(Command::DailyEnergy), energyReply(111)},
+                           {frame(Command::TotalEnergy), energyReply(5'000'000)}});
+
+    // Attempts go on with a growing wait, one line in the log for them all,
+    // and the window goes on answering.
+    QTRY_COMPARE(publisher.client().lastRetryWait(), fast().mqttRetryMax);
+    QVERIFY(publisher.client().stats().attempts >= 4);
+    int refusedLines = 0;
+    for (const QString &line : log.lines())
+        refusedLines += line.contains(QStringLiteral("Connection refused")) ? 1 : 0;
+    QCOMPARE(refusedLines, 1);
+    f.form->SBTClick(1);
+    QTRY_COMPARE(f.text(QStringLiteral("ETotal_1")), QStringLiteral("000005"));
+
+    // The broker comes: what waited arrives.
+    QVERIFY(broker.start());
+    MqttSubscriber sub(broker.subscriberPort());
+    QVERIFY(sub.waitSubscribed());
+    QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
+    QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/1/value/total_energy_wh"), QByteArray("5000000"));
+
+    // The broker dies mid-run and comes back without its retained
+    // messages: the monitor connects again and sends discovery and the last
+    // state once more, beside what came while the broker was away.
+    broker.kill();
+    QTRY_VERIFY(!publisher.client().isConnected());
+    QTRY_VERIFY(log.contains(QStringLiteral("connection lost")));
+    f.form->SBDClick(1);
+    QTRY_COMPARE(f.text(QStringLiteral("DailyEnergy_1")), QStringLiteral("111 Wh"));
+    sub.clear();
+    QVERIFY(broker.start());
+    QTRY_VERIFY_WITH_TIMEOUT(sub.subscribed(), 10000);
+    QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
+    QTRY_COMPARE(sub.below("homeassistant/").size(), 6 * 23 + 3 + 1);
+    QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/1/value/daily_energy_wh"), QByteArray("111"));
+    QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/1/value/total_energy_wh"), QByteArray("5000000"));
+    QCOMPARE(sub.lastJson(kPrefix + "/inverter/1/total_energy").value(QStringLiteral("total_energy_wh")).toInt(),
+             5'000'000);
+    QCOMPARE(payloadOf(sub, kPrefix + "/inverter/1/link"), QByteArray("online"));
+    QCOMPARE(publisher.client().stats().connections, 2u);
+}
+
+void TestPublishBroker::credentials_data()
+{
+    QTest::addColumn<QString>("fileContents"); // empty: no password file
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("right password") << QStringLiteral("s3cret-Pass\n") << true << QStringLiteral("connected as");
+    QTest::newRow("wrong password") << QStringLiteral("wrong-Pass\r\n") << false
+                                    << QStringLiteral("refused the connection");
+    QTest::newRow("password file missing") << QString() << false << QStringLiteral("mqtt.pass is missing");
+}
+
+void TestPublishBroker::credentials()
+{
+    QFETCH(QString, fileContents);
+    QFETCH(bool, connects);
+    QFETCH(QString, logged);
+
+    MosquittoBroker broker(MosquittoBroker::Options{QStringLiteral("brelvon"), QStringLiteral("s3cret-Pass")});
+    QVERIFY(broker.start());
+    MqttSubscriber sub(broker.subscriberPort(), QStringLiteral("brelvon"), QStringLiteral("s3cret-Pass"));
+    QVERIFY(sub.waitSubscribed());
+    FormFixture f({}, fast());
+    const QString passwordFile = f.dir.filePath(QStringLiteral("mqtt.pass"));
+    if (!fileContents.isEmpty()) {
+        QFile file(passwordFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fileContents.toUtf8());
+    }
+    MqttLog log;
+    MqttPublisher publisher(configFor(broker, QStringLiteral("Username=brelvon\nPasswordFile=%1\n").arg(passwordFile)),
+                            plantOf(f), f.form->readings(), fast());
+    QVERIFY(f.showAndConnect());
+    QTRY_VERIFY(log.contains(logged));
+    if (connects) {
+        QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
+    } else {
+        // Refused over and over; the window does not notice.
+        QTRY_VERIFY(publisher.client().stats().attempts >= 3);
+        f.peer[2]->setReplies({{frame(Command::DailyEnergy), energyReply(4242)}});
+        f.form->SBDClick(2);
+        QTRY_COMPARE(f.text(QStringLiteral("DailyEnergy_2")), QStringLiteral("4242 Wh"));
+        QVERIFY(sub.below(kPrefix).isEmpty());
+        QCOMPARE(publisher.client().stats().connections, 0u);
+    }
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains(QStringLiteral("-Pass")), qPrintable(line)); // never the password
+}
+
+void TestPublishBroker::tls_data()
+{
+    QTest::addColumn<int>("certificate");
+    QTest::addColumn<QString>("caFile"); // "ca", "other" or a path
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("verified") << int(MosquittoBroker::Tls::Verified) << QStringLiteral("ca") << true
+                              << QStringLiteral("connected as");
+    QTest::newRow("certificate for another host") << int(MosquittoBroker::Tls::WrongName) << QStringLiteral("ca")
+                                                  << false << QStringLiteral("TLS");
+    QTest::newRow("unknown authority") << int(MosquittoBroker::Tls::Verified) << QStringLiteral("other") << false
+                                       << QStringLiteral("TLS");
+    QTest::newRow("CA file missing") << int(MosquittoBroker::Tls::Verified) << QStringLiteral("/nonexistent/ca.crt")
+                                     << false << QStringLiteral("CAFile /nonexistent/ca.crt");
+}
+
+void TestPublishBroker::tls()
+{
+    QFETCH(int, certificate);
+    QFETCH(QString, caFile);
+    QFETCH(bool, connects);
+    QFETCH(QString, logged);
+
+    MosquittoBroker::Options options;
+    options.tls = MosquittoBroker::Tls(certificate);
+    MosquittoBroker broker(options);
+    QVERIFY(broker.ready());
+    QVERIFY(broker.start());
+    MqttSubscriber sub(broker.subscriberPort());
+    QVERIFY(sub.waitSubscribed());
+    if (caFile == QLatin1String("ca"))
+        caFile = broker.caFile();
+    else if (caFile == QLatin1String("other"))
+        caFile = broker.otherCaFile();
+
+    ReadingsStream stream;
+    PlantConfig plant = PlantConfig::read(IniFile::fromString(QStringLiteral("[Hosts]\nHost1Name=Roof\nHost1IP=127.0.0.1\n")));
+    MqttLog log;
+    MqttPublisher publisher(configFor(broker, QStringLiteral("TLS=1\nCAFile=%1\n").arg(caFile)), plant, &stream, fast());
+    QTRY_VERIFY(log.contains(logged));
+    if (connects) {
+        QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
+        stream.publish(Reading::energy(1, ReadingKind::DailyEnergy, 777, {}));
+        QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/1/value/daily_energy_wh"), QByteArray("777"));
+    } else {
+        QTRY_VERIFY(publisher.client().stats().attempts >= 2);
+        QVERIFY(sub.below(kPrefix).isEmpty());
+        QCOMPARE(publisher.client().stats().connections, 0u);
+    }
+}
+
+void TestPublishBroker::brokerStopsReading()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber sub(broker.subscriberPort());
+    QVERIFY(sub.waitSubscribed());
+    ReadingsStream stream;
+    QString hosts = QStringLiteral("[Hosts]\n");
+    for (int slot = 1; slot <= 6; ++slot)
+        hosts += QStringLiteral("Host%1Name=Inverter %1\nHost%1IP=127.0.0.1\n").arg(slot);
+    const PlantConfig plant = PlantConfig::read(IniFile::fromString(hosts));
+    constexpr qsizetype capacity = 500;
+    MqttPublisher publisher(configFor(broker), plant, &stream, fast(), capacity);
+    QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
+
+    // A probe on the same thread: how late its 10 ms ticks come while the
+    // broker reads nothing (printed, not judged: a loaded machine is slow).
+    QElapsedTimer clock;
+    clock.start();
+    qint64 armed = 0, worst = 0;
+    int ticks = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setSingleShot(true);
+    connect(&probe, &QTimer::timeout, [&] {
+        worst = qMax(worst, clock.elapsed() - armed - 10);
+        ++ticks;
+        armed = clock.elapsed();
+        probe.start(10);
+    });
+    armed = clock.elapsed();
+    probe.start(10);
+
+    broker.pause();
+    PowerParameters power;
+    for (PowerBlock &b : power.blocks)
+        b = {2300, 500, 1150};
+    // Readings in small bursts (fewer messages than the queue holds) until
+    // the socket is full and the queue overflows.
+    for (int round = 0; round < 20000 && publisher.dropped() < quint64(2 * capacity); ++round) {
+        for (int i = 0; i < 10; ++i) {
+            power.blocks[0].rawPower = quint16(round * 10 + i);
+            stream.publish(Reading::powerParameters(1 + i % 6, power, 1.0 + i, {}));
+        }
+        QTest::qWait(1);
+        QVERIFY(publisher.queue().liveSize() <= capacity);
+    }
+    QVERIFY(publisher.dropped() >= quint64(2 * capacity));
+    QCOMPARE(publisher.queue().liveSize(), capacity);
+    QVERIFY(publisher.queue().bytes() < capacity * 1024 + 64 * 1024);
+    // Availability is never dropped, however full the queue.
+    stream.publish(Reading::linkEvent(4, ReadingKind::Connected));
+    stream.publish(Reading::linkError(4, 10054, QStringLiteral("Connection reset by peer")));
+    stream.publish(Reading::energy(2, ReadingKind::DailyEnergy, 424242, {}));
+    QTest::qWait(50);
+    qInfo("broker stopped: %llu live values dropped, probe worst lateness %lld ms over %d ticks",
+          publisher.dropped(), worst, ticks);
+
+    broker.resume();
+    QTRY_COMPARE_WITH_TIMEOUT(payloadOf(sub, kPrefix + "/inverter/2/value/daily_energy_wh"), QByteArray("424242"),
+                              60000);
+    QTRY_COMPARE_WITH_TIMEOUT(payloadOf(sub, kPrefix + "/inverter/4/link"), QByteArray("offline"), 60000);
+    QTRY_COMPARE(publisher.queue().liveSize(), 0);
+    QCOMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
 }
 
 QTEST_MAIN(TestPublishBroker)

@@ -214,6 +214,7 @@ void MqttClient::attemptReady(std::shared_ptr<Owner> owner, int rc, const QStrin
     mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnectCallback);
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnectCallback);
     mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublishCallback);
+    mosquitto_log_callback_set(m_mosq, &MqttClient::onLogCallback);
     const int fd = mosquitto_socket(m_mosq);
     if (fd < 0) {
         dropConnection(QStringLiteral("the connection closed at once"));
@@ -294,7 +295,10 @@ void MqttClient::afterLoop(int rc)
         }
     }
     if (m_lost || rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_mosq) < 0) {
-        dropConnection(rc != MOSQ_ERR_SUCCESS ? describe(rc, savedErrno) : QStringLiteral("closed by the broker"));
+        QString why = rc != MOSQ_ERR_SUCCESS ? describe(rc, savedErrno) : QStringLiteral("closed by the broker");
+        if (!m_libraryError.isEmpty())
+            why += QStringLiteral(" (") + m_libraryError + u')';
+        dropConnection(why);
         return;
     }
     updateWriteNotifier();
@@ -375,6 +379,7 @@ void MqttClient::dropConnection(const QString &why)
     if (m_mosq)
         mosquitto_destroy(std::exchange(m_mosq, nullptr));
     m_inFlight.clear();
+    m_libraryError.clear();
     m_lost = false;
     m_connack = -1;
     m_handshakePolling = false;
@@ -416,6 +421,16 @@ void MqttClient::onConnectCallback(mosquitto *, void *self, int rc)
 void MqttClient::onDisconnectCallback(mosquitto *, void *self, int)
 {
     static_cast<MqttClient *>(self)->m_lost = true;
+}
+
+void MqttClient::onLogCallback(mosquitto *, void *self, int level, const char *text)
+{
+    // The library's own account of a failure (such as OpenSSL's reason for
+    // refusing a certificate) makes the one line we log worth reading.
+    const QString line = QString::fromUtf8(text).left(300);
+    if (level & MOSQ_LOG_ERR)
+        static_cast<MqttClient *>(self)->m_libraryError = line;
+    qCDebug(lcMqtt).noquote() << "libmosquitto:" << line;
 }
 
 void MqttClient::onPublishCallback(mosquitto *, void *self, int mid)

@@ -104,6 +104,7 @@ private:
     static void onConnectCallback(mosquitto *, void *self, int rc);
     static void onDisconnectCallback(mosquitto *, void *self, int rc);
     static void onPublishCallback(mosquitto *, void *self, int mid);
+    static void onLogCallback(mosquitto *, void *self, int level, const char *text);
 
     Settings m_settings;
     Durations m_durations;
@@ -120,6 +121,7 @@ private:
     bool m_handshakePolling = false; // TLS: the library's handshake is driven by polling
     int m_connack = -1;              // set by the callback, handled after the library returns
     bool m_lost = false;             // likewise
+    QString m_libraryError; // the library's last error line on this connection
     QString m_lastFailure;
     int m_lastWait = 0;
     Stats m_stats;

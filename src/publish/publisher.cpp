@@ -149,7 +149,7 @@ void MqttPublisher::drain()
     }
     if (m_dropping && !m_queue.hasLive()) {
         m_dropping = false;
-        qCInfo(lcMqtt).noquote() << QStringLiteral("the broker takes messages again; %1 live values were dropped")
+        qCInfo(lcMqtt).noquote() << QStringLiteral("live values flow again; %1 of them were dropped")
                                             .arg(m_queue.dropped() - m_droppedBefore);
         m_droppedBefore = m_queue.dropped();
     }
