@@ -1,0 +1,474 @@
+// Benchmark of publishing: the monitor against the simulated plant, once
+// without and once with an [MQTT] section (Debian's mosquitto on loopback),
+// side by side in one run. Prints, per mode, the CPU the monitor process
+// spends per Auto-Read cycle, the messages and bytes it publishes per cycle,
+// and the click latency: from a click on inverter 6's "Daily Energy" button
+// (posted into the event loop every 100 ms during a cycle) to the request's
+// arrival at a peer inside the monitor process. Figures only; nothing here
+// fails on a missed goal. Not run by ctest.
+//
+//   bench_publish [--quick] [--cycles N]
+//
+//   --quick     two runs per mode, alternating: 2 measured cycles + 1 with clicks
+//               each (about 3 minutes)
+//   (default)   three runs per mode, alternating: 4 + 1 cycles each (about 8 minutes)
+//
+// CPU time on a machine shared with other work wanders by tens of percent
+// from run to run, so modes alternate and the median run of each is shown
+// beside every run's figure.
+//
+// Each run is this program started again as "child" in a process of its
+// own, so that the CPU measured is the monitor's alone (the plant and the
+// broker run elsewhere).
+
+#include "benchchild.h"
+
+#include "publish/publisher.h"
+#include "simplant.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+using Words = QHash<QString, QString>;
+
+qint64 monotonicNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Inverter 6 inside the monitor process, on a thread of its own: records
+// when each 8-byte request arrives and answers it with an energy answer.
+class ClickPeer {
+public:
+    ClickPeer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(m_listener, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ClickPeer()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        const int c = m_connection.exchange(-1);
+        if (c >= 0)
+            ::shutdown(c, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    std::vector<qint64> arrivals()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrivals;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_arrivals.clear();
+    }
+    quint16 port = 0;
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            const int c = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                return;
+            m_connection = c;
+            char frame[8];
+            int have = 0;
+            qint32 wh = 1000;
+            for (;;) {
+                const ssize_t n = ::recv(c, frame + have, sizeof frame - have, 0);
+                if (n <= 0)
+                    break;
+                have += int(n);
+                if (have < 8)
+                    continue;
+                have = 0;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_arrivals.push_back(monotonicNs());
+                }
+                char answer[11] = {};
+                wh += 7;
+                std::memcpy(answer + 5, &wh, 4); // little-endian on this machine
+                ::send(c, answer, sizeof answer, MSG_NOSIGNAL);
+            }
+            m_connection = -1;
+            ::close(c);
+        }
+    }
+    int m_listener = -1;
+    std::atomic<int> m_connection{-1};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<qint64> m_arrivals;
+};
+
+// ---------------------------------------------------------------------------
+// The monitor side.
+
+int runMonitor(const QStringList &args)
+{
+    const auto option = [&](const char *name) {
+        const qsizetype i = args.indexOf(QLatin1String(name));
+        return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
+    };
+    const QStringList ports = option("--ports").split(u',');
+    const int brokerPort = option("--broker-port").toInt();
+    const int cycles = option("--cycles").toInt();
+    const int clickCycles = option("--click-cycles").toInt();
+
+    ClickPeer peer;
+    QTemporaryDir dir;
+    QString ini = QStringLiteral("[Hosts]\n");
+    for (int slot = 1; slot <= 6; ++slot)
+        ini += QStringLiteral("Host%1Name=Inverter %1\nHost%1IP=127.0.0.1\nHost%1Port=%2\n")
+                       .arg(slot)
+                       .arg(slot == 6 ? QString::number(peer.port) : ports.value(slot - 1));
+    ini += QStringLiteral("[Panel]\nPanelIP=127.0.0.1\nPanelPort=%1\n").arg(ports.value(5));
+    if (brokerPort > 0)
+        ini += QStringLiteral("[MQTT]\nHost=127.0.0.1\nPort=%1\nClientId=brelvon-bench\n").arg(brokerPort);
+    const QString path = dir.filePath(QStringLiteral("param.ini"));
+    {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(ini.toUtf8());
+    }
+
+    TForm2 form(path, Durations::product());
+    const IniFile file = IniFile::fromFile(path);
+    std::unique_ptr<MqttPublisher> publisher =
+            MqttPublisher::fromIni(file, PlantConfig::read(file), form.readings());
+    form.show();
+    form.Timer2Timer(); // the first connection attempt now rather than in 10 s
+    const auto ready = [&] {
+        for (int slot = 1; slot <= 6; ++slot)
+            if (!form.TCP(slot)->Connected())
+                return false;
+        return form.TcpPanel()->Connected()
+                && (!publisher || (publisher->client().isConnected() && publisher->queue().controlSize() == 0));
+    };
+    for (int i = 0; i < 200 && !ready(); ++i)
+        waitMs(50);
+    if (!ready()) {
+        emitLine(QStringLiteral("error=not-connected"));
+        return 1;
+    }
+    form.widgets().CB1->setChecked(true); // QuietLog on, as in unattended use
+    waitMs(1000);
+
+    // The measured cycles, back to back, without clicks.
+    const MqttClient::Stats before = publisher ? publisher->client().stats() : MqttClient::Stats{};
+    rusage r0{}, r1{};
+    ::getrusage(RUSAGE_SELF, &r0);
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < cycles; ++i)
+        form.Timer1Timer();
+    ::getrusage(RUSAGE_SELF, &r1);
+    const qint64 wallMs = wall.elapsed();
+    const MqttClient::Stats after = publisher ? publisher->client().stats() : MqttClient::Stats{};
+
+    // Clicks during further cycles.
+    waitMs(500);
+    peer.clear();
+    std::vector<qint64> clicks;
+    QAbstractButton *button = form.widgets().slot[6].SBD;
+    QTimer clicker;
+    clicker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        clicks.push_back(monotonicNs());
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    });
+    clicker.start(100);
+    for (int i = 0; i < clickCycles; ++i)
+        form.Timer1Timer();
+    clicker.stop();
+    waitMs(300);
+    const std::vector<qint64> arrivals = peer.arrivals();
+    std::vector<double> latencies;
+    for (size_t i = 0; i < std::min(clicks.size(), arrivals.size()); ++i)
+        latencies.push_back((arrivals[i] - clicks[i]) / 1e6);
+    const Percentiles p = percentiles(latencies);
+
+    const auto ms = [](const timeval &a, const timeval &b) {
+        return (b.tv_sec - a.tv_sec) * 1000.0 + (b.tv_usec - a.tv_usec) / 1000.0;
+    };
+    emitLine(QStringLiteral("user_ms=%1 sys_ms=%2").arg(ms(r0.ru_utime, r1.ru_utime), 0, 'f', 1).arg(ms(r0.ru_stime, r1.ru_stime), 0, 'f', 1));
+    emitLine(QStringLiteral("cycles=%1 cpu_ms=%2 wall_ms=%3 messages=%4 bytes=%5 dropped=%6 connections=%7")
+                     .arg(cycles)
+                     .arg(cpuMs(r1) - cpuMs(r0), 0, 'f', 1)
+                     .arg(wallMs)
+                     .arg(after.messages - before.messages)
+                     .arg(after.bytes - before.bytes)
+                     .arg(publisher ? publisher->dropped() : 0)
+                     .arg(after.connections));
+    emitLine(QStringLiteral("clicks=%1 frames=%2 p50=%3 p99=%4 max=%5")
+                     .arg(clicks.size())
+                     .arg(arrivals.size())
+                     .arg(p.p50, 0, 'f', 3)
+                     .arg(p.p99, 0, 'f', 3)
+                     .arg(p.max, 0, 'f', 3));
+    publisher.reset();
+    form.close();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The driver.
+
+void say(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+}
+
+Words runChild(const QStringList &args, int timeoutMs)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("child")} + args);
+    QEventLoop loop;
+    QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (child.state() != QProcess::NotRunning)
+        loop.exec();
+    Words words;
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished(5000);
+        words[QStringLiteral("error")] = QStringLiteral("timed out");
+    }
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n'))
+        for (const QByteArray &word : line.split(' ')) {
+            const qsizetype eq = word.indexOf('=');
+            if (eq > 0)
+                words[QString::fromUtf8(word.left(eq))] = QString::fromUtf8(word.mid(eq + 1));
+        }
+    if (words.contains(QStringLiteral("error")))
+        say(QStringLiteral("child: %1\n%2").arg(words.value(QStringLiteral("error")),
+                                                QString::fromLocal8Bit(child.readAllStandardError())));
+    return words;
+}
+
+// mosquitto on a free loopback port, anonymous, stopped by its pid.
+class Broker {
+public:
+    bool start()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+        probe.close();
+        QByteArray conf = "listener " + QByteArray::number(port) + " 127.0.0.1\nallow_anonymous true\n";
+        if (const passwd *pw = ::getpwuid(::getuid()))
+            conf += QByteArray("user ") + pw->pw_name + '\n';
+        QFile f(m_dir.filePath(QStringLiteral("mosquitto.conf")));
+        if (!f.open(QIODevice::WriteOnly) || f.write(conf) != conf.size())
+            return false;
+        f.close();
+        m_process.start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), f.fileName()});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 100; ++i) {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port);
+            if (s.waitForConnected(200))
+                return true;
+            waitMs(50);
+        }
+        return false;
+    }
+    ~Broker()
+    {
+        if (m_process.state() == QProcess::Running) {
+            m_process.terminate();
+            m_process.waitForFinished(5000);
+        }
+    }
+    quint16 port = 0;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+struct Mode {
+    QList<Words> runs;
+    QList<double> values(const char *key, bool perCycle) const
+    {
+        QList<double> out;
+        for (const Words &w : runs) {
+            const double cycles = w.value(QStringLiteral("cycles")).toDouble();
+            out << (perCycle ? w.value(QLatin1String(key)).toDouble() / qMax(1.0, cycles)
+                             : w.value(QLatin1String(key)).toDouble());
+        }
+        return out;
+    }
+    double median(const char *key, bool perCycle = true) const
+    {
+        QList<double> v = values(key, perCycle);
+        if (v.isEmpty())
+            return 0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    double worst(const char *key) const
+    {
+        const QList<double> v = values(key, false);
+        return v.isEmpty() ? 0 : *std::max_element(v.begin(), v.end());
+    }
+    QString each(const char *key, int decimals = 1) const
+    {
+        QStringList out;
+        for (double v : values(key, true))
+            out << QString::number(v, 'f', decimals);
+        return out.join(QStringLiteral(" "));
+    }
+};
+
+int runDriver(const QStringList &args)
+{
+    const bool quick = args.contains(QStringLiteral("--quick"));
+    const qsizetype ci = args.indexOf(QStringLiteral("--cycles"));
+    const int cycles = ci >= 0 && ci + 1 < args.size() ? args.at(ci + 1).toInt() : (quick ? 2 : 4);
+    const int clickCycles = 1;
+    const int rounds = quick ? 2 : 3;
+
+    SimOptions options;
+    options.basePort = 0;
+    options.startHour = 11; // the inverters feed in: every value moves
+    SimPlant plant(options);
+    QString error;
+    if (!plant.start(&error)) {
+        say(QStringLiteral("the simulated plant did not start: ") + error);
+        return 1;
+    }
+    Broker broker;
+    if (!broker.start()) {
+        say(QStringLiteral("mosquitto did not start (apt-get install mosquitto)"));
+        return 1;
+    }
+    QStringList ports;
+    for (int slot = 1; slot <= 5; ++slot)
+        ports << QString::number(plant.inverterPort(slot));
+    ports << QString::number(plant.panelPort());
+
+    Mode off, on;
+    const int timeout = (cycles + clickCycles) * 20000 + 60000;
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool publish : {false, true}) {
+            say(QStringLiteral("== run %1 of %2, publishing %3: %4 + %5 cycles")
+                        .arg(round + 1)
+                        .arg(rounds)
+                        .arg(publish ? QStringLiteral("on") : QStringLiteral("off"))
+                        .arg(cycles)
+                        .arg(clickCycles));
+            const Words w = runChild({QStringLiteral("--ports"), ports.join(u','), QStringLiteral("--broker-port"),
+                                      QString::number(publish ? broker.port : 0), QStringLiteral("--cycles"),
+                                      QString::number(cycles), QStringLiteral("--click-cycles"),
+                                      QString::number(clickCycles)},
+                                     timeout);
+            if (!w.contains(QStringLiteral("error")))
+                (publish ? on : off).runs << w;
+        }
+    }
+
+    const double cpuOff = off.median("cpu_ms"), cpuOn = on.median("cpu_ms");
+    const auto row = [](const QString &label, const QString &a, const QString &b, const QString &note = {}) {
+        std::printf("%-34s %12s %12s   %s\n", qPrintable(label), qPrintable(a), qPrintable(b), qPrintable(note));
+    };
+    QFile loadFile(QStringLiteral("/proc/loadavg"));
+    const QString load = loadFile.open(QIODevice::ReadOnly)
+            ? QString::fromLatin1(loadFile.readAll().split(' ').mid(0, 3).join(' '))
+            : QStringLiteral("?");
+    std::printf("\nPublishing benchmark: %d run(s) per mode of %d measured Auto-Read cycles (product timing), "
+                "load %s\n",
+                rounds, cycles, qPrintable(load));
+    row(QString(), QStringLiteral("off"), QStringLiteral("on"), QStringLiteral("(medians; each run)"));
+    const double change = cpuOff > 0 ? (cpuOn - cpuOff) / cpuOff * 100 : 0;
+    row(QStringLiteral("CPU per cycle (ms)"), QString::number(cpuOff, 'f', 1), QString::number(cpuOn, 'f', 1),
+        QStringLiteral("%1%2 % (goal: at most +15 %); off: %3; on: %4")
+                .arg(change >= 0 ? "+" : "")
+                .arg(change, 0, 'f', 1)
+                .arg(off.each("cpu_ms"), on.each("cpu_ms")));
+    const double messages = on.median("messages");
+    row(QStringLiteral("messages per cycle"), QStringLiteral("0"), QString::number(messages, 'f', 0));
+    row(QStringLiteral("bytes per cycle (topic + payload)"), QStringLiteral("0"),
+        QString::number(on.median("bytes"), 'f', 0));
+    if (messages > 0)
+        row(QStringLiteral("CPU per message (us)"), QString(), QString::number((cpuOn - cpuOff) * 1000 / messages, 'f', 1),
+            QStringLiteral("(difference of the medians)"));
+    row(QStringLiteral("live values dropped"), QStringLiteral("0"), QString::number(on.worst("dropped"), 'f', 0));
+    for (const char *key : {"p50", "p99", "max"})
+        row(QStringLiteral("click -> frame %1 (ms)").arg(QLatin1String(key)), QString::number(off.median(key, false), 'f', 2),
+            QString::number(on.median(key, false), 'f', 2),
+            QStringLiteral("%1off: %2; on: %3")
+                    .arg(QLatin1String(key) == QLatin1String("p99") ? QStringLiteral("(goal: at most 5 ms) ") : QString())
+                    .arg(off.values(key, false).isEmpty() ? QString() : [&] {
+                        QStringList v;
+                        for (double x : off.values(key, false))
+                            v << QString::number(x, 'f', 2);
+                        return v.join(u' ');
+                    }())
+                    .arg([&] {
+                        QStringList v;
+                        for (double x : on.values(key, false))
+                            v << QString::number(x, 'f', 2);
+                        return v.join(u' ');
+                    }()));
+    row(QStringLiteral("clicks / frames (worst run)"),
+        QStringLiteral("%1 / %2").arg(off.worst("clicks")).arg(off.worst("frames")),
+        QStringLiteral("%1 / %2").arg(on.worst("clicks")).arg(on.worst("frames")));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "child") == 0) {
+        QApplication app(argc, argv);
+        prepareApplication();
+        QStringList args;
+        for (int i = 2; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        return runMonitor(args);
+    }
+    QCoreApplication app(argc, argv);
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::printf("bench_publish [--quick] [--cycles N]\n");
+        return 0;
+    }
+    return runDriver(args);
+}
