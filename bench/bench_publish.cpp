@@ -1,6 +1,6 @@
-// Benchmark of publishing: the monitor against the simulated plant, once
-// without and once with an [MQTT] section (Debian's mosquitto on loopback),
-// side by side in one run. Prints, per mode, the CPU the monitor process
+// Benchmark of publishing: two monitors at the same time, each against a
+// simulated plant of its own, one without and one with an [MQTT] section
+// (Debian's mosquitto on loopback): side by side in one run. Prints, per mode, the CPU the monitor process
 // spends per Auto-Read cycle, the messages and bytes it publishes per cycle,
 // and the click latency: from a click on inverter 6's "Daily Energy" button
 // (posted into the event loop every 100 ms during a cycle) to the request's
@@ -9,13 +9,13 @@
 //
 //   bench_publish [--quick] [--cycles N]
 //
-//   --quick     two runs per mode, alternating: 2 measured cycles + 1 with clicks
-//               each (about 3 minutes)
-//   (default)   three runs per mode, alternating: 4 + 1 cycles each (about 8 minutes)
+//   --quick     two pairs of runs: 2 measured cycles + 1 with clicks each
+//               (about 1.5 minutes)
+//   (default)   four pairs: 4 + 1 cycles each (about 5.5 minutes)
 //
 // CPU time on a machine shared with other work wanders by tens of percent
-// from run to run, so modes alternate and the median run of each is shown
-// beside every run's figure.
+// from one minute to the next; running both modes at once exposes them to
+// the same disturbance. The median pair is shown beside every pair's figure.
 //
 // Each run is this program started again as "child" in a process of its
 // own, so that the CPU measured is the monitor's alone (the plant and the
@@ -153,7 +153,7 @@ int runMonitor(const QStringList &args)
                        .arg(slot == 6 ? QString::number(peer.port) : ports.value(slot - 1));
     ini += QStringLiteral("[Panel]\nPanelIP=127.0.0.1\nPanelPort=%1\n").arg(ports.value(5));
     if (brokerPort > 0)
-        ini += QStringLiteral("[MQTT]\nHost=127.0.0.1\nPort=%1\nClientId=brelvon-bench\n").arg(brokerPort);
+        ini += QStringLiteral("[MQTT]\nHost=127.0.0.1\nPort=%1\nClientId=brelvon-bench-%2\n").arg(brokerPort).arg(QCoreApplication::applicationPid());
     const QString path = dir.filePath(QStringLiteral("param.ini"));
     {
         QFile f(path);
@@ -248,18 +248,8 @@ void say(const QString &line)
     std::fprintf(stderr, "%s\n", qPrintable(line));
 }
 
-Words runChild(const QStringList &args, int timeoutMs)
+Words wordsOf(QProcess &child)
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("child")} + args);
-    QEventLoop loop;
-    QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (child.state() != QProcess::NotRunning)
-        loop.exec();
     Words words;
     if (child.state() != QProcess::NotRunning) {
         child.kill();
@@ -276,6 +266,34 @@ Words runChild(const QStringList &args, int timeoutMs)
         say(QStringLiteral("child: %1\n%2").arg(words.value(QStringLiteral("error")),
                                                 QString::fromLocal8Bit(child.readAllStandardError())));
     return words;
+}
+
+// Runs this program as "child" once per argument list, all at the same
+// time, while the event loop (and so the simulated plants) goes on.
+QList<Words> runChildren(const QList<QStringList> &argLists, int timeoutMs)
+{
+    std::vector<std::unique_ptr<QProcess>> children;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const QStringList &args : argLists) {
+        children.push_back(std::make_unique<QProcess>());
+        children.back()->setProcessEnvironment(env);
+        children.back()->start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("child")} + args);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const auto running = [&] {
+        for (const auto &c : children)
+            if (c->state() != QProcess::NotRunning)
+                return true;
+        return false;
+    };
+    while (running() && clock.elapsed() < timeoutMs)
+        waitMs(100);
+    QList<Words> out;
+    for (const auto &c : children)
+        out << wordsOf(*c);
+    return out;
 }
 
 // mosquitto on a free loopback port, anonymous, stopped by its pid.
@@ -360,14 +378,14 @@ int runDriver(const QStringList &args)
     const qsizetype ci = args.indexOf(QStringLiteral("--cycles"));
     const int cycles = ci >= 0 && ci + 1 < args.size() ? args.at(ci + 1).toInt() : (quick ? 2 : 4);
     const int clickCycles = 1;
-    const int rounds = quick ? 2 : 3;
+    const int rounds = quick ? 2 : 4;
 
     SimOptions options;
     options.basePort = 0;
     options.startHour = 11; // the inverters feed in: every value moves
-    SimPlant plant(options);
+    SimPlant plantOff(options), plantOn(options);
     QString error;
-    if (!plant.start(&error)) {
+    if (!plantOff.start(&error) || !plantOn.start(&error)) {
         say(QStringLiteral("the simulated plant did not start: ") + error);
         return 1;
     }
@@ -376,32 +394,41 @@ int runDriver(const QStringList &args)
         say(QStringLiteral("mosquitto did not start (apt-get install mosquitto)"));
         return 1;
     }
-    QStringList ports;
-    for (int slot = 1; slot <= 5; ++slot)
-        ports << QString::number(plant.inverterPort(slot));
-    ports << QString::number(plant.panelPort());
+    const auto portsOf = [](const SimPlant &plant) {
+        QStringList ports;
+        for (int slot = 1; slot <= 5; ++slot)
+            ports << QString::number(plant.inverterPort(slot));
+        ports << QString::number(plant.panelPort());
+        return ports.join(u',');
+    };
+    const auto argsFor = [&](const SimPlant &plant, quint16 brokerPort) {
+        return QStringList{QStringLiteral("--ports"), portsOf(plant), QStringLiteral("--broker-port"),
+                           QString::number(brokerPort), QStringLiteral("--cycles"), QString::number(cycles),
+                           QStringLiteral("--click-cycles"), QString::number(clickCycles)};
+    };
 
     Mode off, on;
-    const int timeout = (cycles + clickCycles) * 20000 + 60000;
+    const int timeout = (cycles + clickCycles) * 30000 + 60000;
     for (int round = 0; round < rounds; ++round) {
-        for (const bool publish : {false, true}) {
-            say(QStringLiteral("== run %1 of %2, publishing %3: %4 + %5 cycles")
-                        .arg(round + 1)
-                        .arg(rounds)
-                        .arg(publish ? QStringLiteral("on") : QStringLiteral("off"))
-                        .arg(cycles)
-                        .arg(clickCycles));
-            const Words w = runChild({QStringLiteral("--ports"), ports.join(u','), QStringLiteral("--broker-port"),
-                                      QString::number(publish ? broker.port : 0), QStringLiteral("--cycles"),
-                                      QString::number(cycles), QStringLiteral("--click-cycles"),
-                                      QString::number(clickCycles)},
-                                     timeout);
-            if (!w.contains(QStringLiteral("error")))
-                (publish ? on : off).runs << w;
+        say(QStringLiteral("== pair %1 of %2: publishing off and on at once, %3 + %4 cycles each")
+                    .arg(round + 1)
+                    .arg(rounds)
+                    .arg(cycles)
+                    .arg(clickCycles));
+        const QList<Words> w = runChildren({argsFor(plantOff, 0), argsFor(plantOn, broker.port)}, timeout);
+        if (!w[0].contains(QStringLiteral("error")) && !w[1].contains(QStringLiteral("error"))) {
+            off.runs << w[0];
+            on.runs << w[1];
         }
     }
 
     const double cpuOff = off.median("cpu_ms"), cpuOn = on.median("cpu_ms");
+    QList<double> changes;
+    for (qsizetype i = 0; i < off.runs.size(); ++i) {
+        const double a = off.values("cpu_ms", true).at(i), b = on.values("cpu_ms", true).at(i);
+        changes << (a > 0 ? (b - a) / a * 100 : 0);
+    }
+    std::sort(changes.begin(), changes.end());
     const auto row = [](const QString &label, const QString &a, const QString &b, const QString &note = {}) {
         std::printf("%-34s %12s %12s   %s\n", qPrintable(label), qPrintable(a), qPrintable(b), qPrintable(note));
     };
@@ -409,16 +436,19 @@ int runDriver(const QStringList &args)
     const QString load = loadFile.open(QIODevice::ReadOnly)
             ? QString::fromLatin1(loadFile.readAll().split(' ').mid(0, 3).join(' '))
             : QStringLiteral("?");
-    std::printf("\nPublishing benchmark: %d run(s) per mode of %d measured Auto-Read cycles (product timing), "
-                "load %s\n",
+    std::printf("\nPublishing benchmark: %d pair(s) of runs at once, %d measured Auto-Read cycles each "
+                "(product timing), load %s\n",
                 rounds, cycles, qPrintable(load));
-    row(QString(), QStringLiteral("off"), QStringLiteral("on"), QStringLiteral("(medians; each run)"));
+    row(QString(), QStringLiteral("off"), QStringLiteral("on"), QStringLiteral("(medians; each pair)"));
     const double change = cpuOff > 0 ? (cpuOn - cpuOff) / cpuOff * 100 : 0;
+    QStringList pairChanges;
+    for (double c : changes)
+        pairChanges << QStringLiteral("%1%2").arg(c >= 0 ? "+" : "").arg(c, 0, 'f', 1);
     row(QStringLiteral("CPU per cycle (ms)"), QString::number(cpuOff, 'f', 1), QString::number(cpuOn, 'f', 1),
-        QStringLiteral("%1%2 % (goal: at most +15 %); off: %3; on: %4")
+        QStringLiteral("%1%2 % (goal: at most +15 %); off: %3; on: %4; pairs: %5 %")
                 .arg(change >= 0 ? "+" : "")
                 .arg(change, 0, 'f', 1)
-                .arg(off.each("cpu_ms"), on.each("cpu_ms")));
+                .arg(off.each("cpu_ms"), on.each("cpu_ms"), pairChanges.join(u' ')));
     const double messages = on.median("messages");
     row(QStringLiteral("messages per cycle"), QStringLiteral("0"), QString::number(messages, 'f', 0));
     row(QStringLiteral("bytes per cycle (topic + payload)"), QStringLiteral("0"),

@@ -38,7 +38,12 @@ constexpr std::array<ValueInfo, 22> kInverterValues{{
         {"daily_energy_wh", "Daily yield", K::DailyEnergy, "energy", "Wh", "total_increasing"},
         {"total_energy_wh", "Total energy", K::TotalEnergy, "energy", "Wh", "total_increasing"},
 }};
+static_assert(kInverterValues.size() == PlantTopics::StatusCodeKey);
+constexpr int kStatusKey = 0;
+constexpr int kPowerKey = 1;
 constexpr int kFirstPowerValue = 2; // index of ac1_voltage
+constexpr int kDailyKey = 20;
+constexpr int kTotalKey = 21;
 
 // The plant's figures are sums the window shows: they start from zero and
 // climb as the inverters answer after every start of the monitor. "total"
@@ -76,13 +81,13 @@ public:
         m_json += isoTime(timeMs);
         m_json += '"';
     }
-    void add(const char *key, const QByteArray &jsonValue, const QByteArray &plain, QByteArray topic)
+    void add(const char *key, const QByteArray &jsonValue, const QByteArray &plain, const QByteArray &topic)
     {
         m_json += ",\"";
         m_json += key;
         m_json += "\":";
         m_json += jsonValue;
-        m_out.append(MqttMessage{std::move(topic), plain, 0, true});
+        m_out.append(MqttMessage{topic, plain, 0, true});
     }
     ~Builder()
     {
@@ -108,24 +113,46 @@ std::span<const ValueInfo> plantValues()
     return kPlantValues;
 }
 
-QByteArray PlantTopics::link(int slot) const
+PlantTopics::PlantTopics(const QString &prefix)
+    : m_prefix(prefix.toUtf8()), m_availability(m_prefix + "/availability"), m_plant(m_prefix + "/plant")
 {
-    if (slot == Reading::PanelSlot)
-        return m_prefix + "/panel/link";
-    return m_prefix + "/inverter/" + QByteArray::number(slot) + "/link";
+    for (int slot = 1; slot <= 6; ++slot) {
+        const QByteArray inverter = m_prefix + "/inverter/" + QByteArray::number(slot);
+        m_links[slot] = inverter + "/link";
+        for (int kind = 0; kind < 4; ++kind)
+            m_answers[slot][kind] = inverter + '/' + answerTopicName(ReadingKind(kind));
+        for (int key = 0; key < KeyCount; ++key)
+            m_values[slot][key] = inverter + "/value/" + (key == StatusCodeKey ? "status_code" : kInverterValues[key].key);
+    }
+    m_links[Reading::PanelSlot] = m_prefix + "/panel/link";
+    for (int i = 0; i < 3; ++i)
+        m_plantValues[i] = m_plant + "/value/" + kPlantValues[i].key;
 }
 
-QByteArray PlantTopics::answer(int slot, ReadingKind kind) const
+const QByteArray &PlantTopics::link(int slot) const
 {
-    const char *name = answerTopicName(kind);
-    if (!name)
-        return {};
-    return m_prefix + "/inverter/" + QByteArray::number(slot) + '/' + name;
+    static const QByteArray none;
+    return slot >= 1 && slot <= Reading::PanelSlot ? m_links[slot] : none;
+}
+
+const QByteArray &PlantTopics::answer(int slot, ReadingKind kind) const
+{
+    static const QByteArray none;
+    return slot >= 1 && slot <= 6 && kind <= ReadingKind::TotalEnergy ? m_answers[slot][int(kind)] : none;
+}
+
+const QByteArray &PlantTopics::value(int slot, int key) const
+{
+    static const QByteArray none;
+    return slot >= 1 && slot <= 6 && key >= 0 && key < KeyCount ? m_values[slot][key] : none;
 }
 
 QByteArray PlantTopics::value(int slot, const char *key) const
 {
-    return m_prefix + "/inverter/" + QByteArray::number(slot) + "/value/" + key;
+    for (int i = 0; i < KeyCount; ++i)
+        if (qstrcmp(key, i == StatusCodeKey ? "status_code" : kInverterValues[i].key) == 0)
+            return value(slot, i);
+    return {};
 }
 
 const char *answerTopicName(ReadingKind kind)
@@ -157,32 +184,32 @@ void appendAnswerMessages(const Reading &r, const PlantTopics &topics, QList<Mqt
     switch (r.kind) {
     case ReadingKind::Status: {
         const QByteArray code = QByteArray::number(r.statusCode);
-        b.add("status_code", code, code, topics.value(r.slot, "status_code"));
+        b.add("status_code", code, code, topics.value(r.slot, PlantTopics::StatusCodeKey));
         const std::optional<QString> text = statusText(r.statusCode);
         // The texts are the window's own: plain ASCII, nothing to escape.
         const QByteArray status = text ? text->toLatin1() : QByteArray("code " + code);
-        b.add("status", '"' + status + '"', status, topics.value(r.slot, "status"));
+        b.add("status", '"' + status + '"', status, topics.value(r.slot, kStatusKey));
         break;
     }
     case ReadingKind::PowerParameters: {
         const QByteArray kw = number(r.inverterPowerKw);
-        b.add("power_kw", kw, kw, topics.value(r.slot, "power_kw"));
+        b.add("power_kw", kw, kw, topics.value(r.slot, kPowerKey));
         int i = kFirstPowerValue;
         for (const PowerBlock &block : r.power.blocks) {
             const double values[3] = {block.rawVoltage / 10.0, block.rawCurrent / 100.0, double(block.rawPower)};
             for (double v : values) {
-                const char *key = kInverterValues[i++].key;
                 const QByteArray text = number(v);
-                b.add(key, text, text, topics.value(r.slot, key));
+                b.add(kInverterValues[i].key, text, text, topics.value(r.slot, i));
+                ++i;
             }
         }
         break;
     }
     case ReadingKind::DailyEnergy:
     case ReadingKind::TotalEnergy: {
-        const char *key = r.kind == ReadingKind::DailyEnergy ? "daily_energy_wh" : "total_energy_wh";
+        const int key = r.kind == ReadingKind::DailyEnergy ? kDailyKey : kTotalKey;
         const QByteArray wh = QByteArray::number(r.wattHours);
-        b.add(key, wh, wh, topics.value(r.slot, key));
+        b.add(kInverterValues[key].key, wh, wh, topics.value(r.slot, key));
         break;
     }
     default:
@@ -197,7 +224,7 @@ void appendPlantMessages(const PlantFigures &plant, qint64 timeMs, const PlantTo
     const double figures[3] = {rounded(plant.powerKw, 1e3), rounded(plant.energyMWh, 1e6), rounded(plant.co2Kg, 1e3)};
     for (int i = 0; i < 3; ++i) {
         const QByteArray text = number(figures[i]);
-        b.add(kPlantValues[i].key, text, text, topics.plantValue(kPlantValues[i].key));
+        b.add(kPlantValues[i].key, text, text, topics.plantValue(i));
     }
 }
 

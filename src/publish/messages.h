@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <span>
 
 // One message for the broker.
@@ -50,18 +51,32 @@ std::span<const ValueInfo> plantValues();
 //   <prefix>/plant/value/<key>         the plain figure
 class PlantTopics {
 public:
-    explicit PlantTopics(const QString &prefix) : m_prefix(prefix.toUtf8()) {}
+    // Index of status_code among the value keys; the others are the indices
+    // of inverterValues().
+    static constexpr int StatusCodeKey = 22;
+    static constexpr int KeyCount = 23;
+
+    // Every topic is made here once, so that publishing a value copies none.
+    explicit PlantTopics(const QString &prefix);
 
     const QByteArray &prefix() const { return m_prefix; }
-    QByteArray availability() const { return m_prefix + "/availability"; }
-    QByteArray link(int slot) const;
-    QByteArray answer(int slot, ReadingKind kind) const; // empty for a kind that is no answer
+    const QByteArray &availability() const { return m_availability; }
+    const QByteArray &link(int slot) const; // 1..6 or Reading::PanelSlot
+    // The JSON topic of an answer; empty for a kind that is no answer.
+    const QByteArray &answer(int slot, ReadingKind kind) const;
+    const QByteArray &value(int slot, int key) const; // key: index as above
     QByteArray value(int slot, const char *key) const;
-    QByteArray plant() const { return m_prefix + "/plant"; }
-    QByteArray plantValue(const char *key) const { return m_prefix + "/plant/value/" + key; }
+    const QByteArray &plant() const { return m_plant; }
+    const QByteArray &plantValue(int index) const { return m_plantValues[index]; } // index into plantValues()
 
 private:
     QByteArray m_prefix;
+    QByteArray m_availability;
+    QByteArray m_plant;
+    std::array<QByteArray, 8> m_links;                             // 1..6, 7 the panel
+    std::array<std::array<QByteArray, 4>, 7> m_answers;            // [slot][kind]
+    std::array<std::array<QByteArray, KeyCount>, 7> m_values;      // [slot][key]
+    std::array<QByteArray, 3> m_plantValues;
 };
 
 // The last level of an answer's JSON topic: "status", "power",

@@ -284,6 +284,11 @@ void MqttClient::afterLoop(int rc)
             m_housekeeping.start(m_durations.mqttHousekeeping);
             m_backoff.reset();
             m_lastFailure.clear();
+            // The library formats a line for every packet it sends while a
+            // log callback is set; once connected that is only worth it when
+            // someone reads the debug lines.
+            if (!lcMqtt().isDebugEnabled())
+                mosquitto_log_callback_set(m_mosq, nullptr);
             ++m_stats.connections;
             qCInfo(lcMqtt).noquote() << QStringLiteral("broker %1:%2: connected as %3")
                                                 .arg(m_settings.host)
@@ -427,10 +432,9 @@ void MqttClient::onLogCallback(mosquitto *, void *self, int level, const char *t
 {
     // The library's own account of a failure (such as OpenSSL's reason for
     // refusing a certificate) makes the one line we log worth reading.
-    const QString line = QString::fromUtf8(text).left(300);
     if (level & MOSQ_LOG_ERR)
-        static_cast<MqttClient *>(self)->m_libraryError = line;
-    qCDebug(lcMqtt).noquote() << "libmosquitto:" << line;
+        static_cast<MqttClient *>(self)->m_libraryError = QString::fromUtf8(text).left(300);
+    qCDebug(lcMqtt).noquote() << "libmosquitto:" << QString::fromUtf8(text).left(300);
 }
 
 void MqttClient::onPublishCallback(mosquitto *, void *self, int mid)

@@ -4,7 +4,6 @@
 #include "logging.h"
 
 #include <QSysInfo>
-#include <QTimer>
 
 namespace {
 
@@ -127,10 +126,13 @@ void MqttPublisher::scheduleDrain()
     if (m_drainPosted || !m_client.canSend())
         return;
     m_drainPosted = true;
-    QTimer::singleShot(0, this, [this] {
-        m_drainPosted = false;
-        drain();
-    });
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_drainPosted = false;
+                drain();
+            },
+            Qt::QueuedConnection);
 }
 
 void MqttPublisher::drain()

@@ -34,7 +34,7 @@ class MqttPublisher : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype DefaultLiveCapacity = 2000;
-    static constexpr int MaxPerTurn = 256; // messages handed over per event-loop turn
+    static constexpr int MaxPerTurn = 64; // messages handed over per event-loop turn
 
     MqttPublisher(const MqttConfig &config, const PlantConfig &plant, ReadingsStream *readings,
                   const Durations &durations = Durations::product(),
