@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QProcess>
 #include <QTest>
 #include <QtEndian>
 
@@ -119,6 +120,7 @@ private slots:
     void tls_data();
     void tls();
     void brokerStopsReading();
+    void lastWillWhenTheMonitorIsKilled();
 };
 
 void TestPublishBroker::discoveryValuesAndLinks()
@@ -442,6 +444,54 @@ void TestPublishBroker::brokerStopsReading()
     QTRY_COMPARE_WITH_TIMEOUT(payloadOf(sub, kPrefix + "/inverter/4/link"), QByteArray("offline"), 60000);
     QTRY_COMPARE(publisher.queue().liveSize(), 0);
     QCOMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
+}
+
+void TestPublishBroker::lastWillWhenTheMonitorIsKilled()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber sub(broker.subscriberPort());
+    QVERIFY(sub.waitSubscribed());
+
+    // The monitor itself, with param.ini beside its executable as always.
+    QTemporaryDir dir;
+    const QString binary = dir.filePath(QStringLiteral("brelvon"));
+    QVERIFY(QFile::copy(QStringLiteral(BRELVON_BINARY), binary));
+    TestPeer inverter, panel;
+    QString ini = QStringLiteral("[Hosts]\nHost1Name=Roof\nHost1IP=127.0.0.1\nHost1Port=%1\n").arg(inverter.port());
+    for (int slot = 2; slot <= 6; ++slot)
+        ini += QStringLiteral("Host%1Name=Spare\nHost%1IP=Null\nHost%1Port=0\n").arg(slot);
+    ini += QStringLiteral("[Panel]\nPanelIP=127.0.0.1\nPanelPort=%1\n").arg(panel.port());
+    ini += QStringLiteral("[MQTT]\nHost=127.0.0.1\nPort=%1\nClientId=brelvon-child\nTopicPrefix=%2\n")
+                   .arg(broker.port())
+                   .arg(QLatin1String(kPrefix));
+    QFile file(dir.filePath(QStringLiteral("param.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ini.toUtf8());
+    file.close();
+
+    QProcess monitor;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    monitor.setProcessEnvironment(env);
+    monitor.start(binary, {});
+    QVERIFY(monitor.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"), 20000);
+    QTRY_VERIFY(!sub.below("homeassistant/sensor/brelvon-child/inv1_").isEmpty());
+    QVERIFY(sub.below("homeassistant/sensor/brelvon-child/inv2_").isEmpty());
+
+    monitor.kill(); // SIGKILL to its pid: nothing of it runs any more
+    QVERIFY(monitor.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(payloadOf(sub, kPrefix + "/availability"), QByteArray("offline"), 20000);
+    const QByteArray log = monitor.readAllStandardError();
+    QVERIFY2(log.contains("brelvon.mqtt info: broker 127.0.0.1:"), log.constData());
+
+    // A newcomer still learns that the monitor is gone: the will is retained.
+    MqttSubscriber late(broker.subscriberPort(), {}, {}, kPrefix + "/availability");
+    QVERIFY(late.waitSubscribed());
+    QTRY_VERIFY(late.last(kPrefix + "/availability"));
+    QCOMPARE(late.last(kPrefix + "/availability")->payload, QByteArray("offline"));
+    QVERIFY(late.last(kPrefix + "/availability")->retained);
 }
 
 QTEST_MAIN(TestPublishBroker)

@@ -6,7 +6,9 @@
 #include "history/csvexport.h"
 #include "history/historyconfig.h"
 #include "history/historyrecorder.h"
+#include "logging.h"
 #include "options.h"
+#include "publish/publisher.h"
 #include "readings/readingsstream.h"
 #include "tform2.h"
 
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -120,6 +123,7 @@ int main(int argc, char **argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     installMonitorFonts();
     installApplicationExceptionHandler(true);
+    installLogFormat();
 
     // The same param.ini the window reads when it is first shown.
     const QString iniPath = resolveConfigPath(options);
@@ -127,10 +131,14 @@ int main(int argc, char **argv)
     ReadingsStream readings;
     TForm2 form(iniPath, Durations::product(), &readings);
     HistoryRecorder recorder(readings, historyConfig(options, ini));
-    recorder.setInverterNames(PlantConfig::read(ini).names);
+    const PlantConfig plant = PlantConfig::read(ini);
+    recorder.setInverterNames(plant.names);
     recorder.start();
     // Link health, stale readouts and alarms, beside the window.
     AlarmWatch alarms(form, iniPath);
+    // Publishing beside the window, fed by the same readings; only when
+    // param.ini names a broker. Goes before the window does, saying "offline".
+    const std::unique_ptr<MqttPublisher> publisher = MqttPublisher::fromIni(ini, plant, &readings);
 
     // Unattended operation: start polling as if the operator ticked Auto-Read.
     form.setAutoReadAtStart(options.autoRead);
