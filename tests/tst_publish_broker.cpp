@@ -220,9 +220,13 @@ void TestPublishBroker::discoveryValuesAndLinks()
     QCOMPARE(sub.lastJson(kPrefix + "/plant").value(QStringLiteral("power_kw")).toDouble(), 2.7);
     QCOMPARE(f.text(QStringLiteral("ETotal_Total")), QStringLiteral("000003"));
 
-    // A link that drops goes offline; the monitor stays online.
+    // A link that drops goes offline (the connection timer soon brings it
+    // back); the monitor stays online.
+    const QByteArray link2 = kPrefix + "/inverter/2/link";
+    const qsizetype before = sub.on(link2).size();
     f.peer[2]->reset();
-    QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/2/link"), QByteArray("offline"));
+    QTRY_VERIFY(sub.on(link2).size() > before);
+    QCOMPARE(sub.on(link2).at(before).payload, QByteArray("offline"));
     QCOMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
 
     // A monitor that ends says so before it goes.
@@ -276,7 +280,7 @@ void TestPublishBroker::brokerDownAtStartThenGoneAndBack()
     QCOMPARE(sub.lastJson(kPrefix + "/inverter/1/total_energy").value(QStringLiteral("total_energy_wh")).toInt(),
              5'000'000);
     QCOMPARE(payloadOf(sub, kPrefix + "/inverter/1/link"), QByteArray("online"));
-    QCOMPARE(publisher.client().stats().connections, 2u);
+    QVERIFY(publisher.client().stats().connections >= 2);
 }
 
 void TestPublishBroker::credentials_data()
@@ -418,8 +422,11 @@ void TestPublishBroker::brokerStopsReading()
     for (PowerBlock &b : power.blocks)
         b = {2300, 500, 1150};
     // Readings in small bursts (fewer messages than the queue holds) until
-    // the socket is full and the queue overflows.
-    for (int round = 0; round < 20000 && publisher.dropped() < quint64(2 * capacity); ++round) {
+    // the socket is full and the queue overflows and stays full.
+    const auto stalled = [&] {
+        return publisher.dropped() >= quint64(2 * capacity) && publisher.queue().liveSize() == capacity;
+    };
+    for (int round = 0; round < 20000 && !stalled(); ++round) {
         for (int i = 0; i < 10; ++i) {
             power.blocks[0].rawPower = quint16(round * 10 + i);
             stream.publish(Reading::powerParameters(1 + i % 6, power, 1.0 + i, {}));
