@@ -220,7 +220,11 @@ int runMonitor(const QStringList &args)
     const auto ms = [](const timeval &a, const timeval &b) {
         return (b.tv_sec - a.tv_sec) * 1000.0 + (b.tv_usec - a.tv_usec) / 1000.0;
     };
-    emitLine(QStringLiteral("user_ms=%1 sys_ms=%2").arg(ms(r0.ru_utime, r1.ru_utime), 0, 'f', 1).arg(ms(r0.ru_stime, r1.ru_stime), 0, 'f', 1));
+    emitLine(QStringLiteral("user_ms=%1 sys_ms=%2 faults=%3 switches=%4")
+                     .arg(ms(r0.ru_utime, r1.ru_utime), 0, 'f', 1)
+                     .arg(ms(r0.ru_stime, r1.ru_stime), 0, 'f', 1)
+                     .arg(r1.ru_minflt - r0.ru_minflt)
+                     .arg(r1.ru_nvcsw + r1.ru_nivcsw - r0.ru_nvcsw - r0.ru_nivcsw));
     emitLine(QStringLiteral("cycles=%1 cpu_ms=%2 wall_ms=%3 messages=%4 bytes=%5 dropped=%6 connections=%7")
                      .arg(cycles)
                      .arg(cpuMs(r1) - cpuMs(r0), 0, 'f', 1)
@@ -457,6 +461,10 @@ int runDriver(const QStringList &args)
         row(QStringLiteral("CPU per message (us)"), QString(), QString::number((cpuOn - cpuOff) * 1000 / messages, 'f', 1),
             QStringLiteral("(difference of the medians)"));
     row(QStringLiteral("live values dropped"), QStringLiteral("0"), QString::number(on.worst("dropped"), 'f', 0));
+    row(QStringLiteral("page faults per cycle"), QString::number(off.median("faults"), 'f', 0),
+        QString::number(on.median("faults"), 'f', 0));
+    row(QStringLiteral("context switches per cycle"), QString::number(off.median("switches"), 'f', 0),
+        QString::number(on.median("switches"), 'f', 0));
     for (const char *key : {"p50", "p99", "max"})
         row(QStringLiteral("click -> frame %1 (ms)").arg(QLatin1String(key)), QString::number(off.median(key, false), 'f', 2),
             QString::number(on.median(key, false), 'f', 2),

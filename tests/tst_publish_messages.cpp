@@ -71,6 +71,8 @@ void TestPublishMessages::config_data()
                                                  "DiscoveryPrefix=ha")
                                << QStringLiteral("h") << 1883 << QStringLiteral("brelvon-roof")
                                << QStringLiteral("solar/roof") << QStringLiteral("ha") << 0;
+    QTest::newRow("host Null") << QStringLiteral("Host=Null") << QString() << 1883 << QString() << QString()
+                               << QString() << 0;
     QTest::newRow("no host name") << QStringLiteral("Host=Error reading inifile") << QString() << 1883 << QString()
                                   << QString() << QString() << 1;
     QTest::newRow("port out of range") << QStringLiteral("Host=h\nPort=70000") << QStringLiteral("h") << 1883 << defId
@@ -83,6 +85,10 @@ void TestPublishMessages::config_data()
             << defId << QStringLiteral("SYS/plant/_/_") << QStringLiteral("ha") << 2;
     QTest::newRow("nothing left of the prefix") << QStringLiteral("Host=h\nTopicPrefix=///") << QStringLiteral("h")
                                                 << 1883 << defId << defPrefix << ha << 1;
+    QTest::newRow("password without a user") << QStringLiteral("Host=h\nPasswordFile=/etc/brelvon/mqtt.pass")
+                                             << QStringLiteral("h") << 1883 << defId << defPrefix << ha << 1;
+    QTest::newRow("machine without a name") << QStringLiteral("Host=h\nMachine=") << QStringLiteral("h") << 1883
+                                            << QStringLiteral("brelvon") << QStringLiteral("brelvon/brelvon") << ha << 0;
     QTest::newRow("over-long values") << QStringLiteral("Host=h\nClientId=%1\nTopicPrefix=%2")
                                                  .arg(QString(100, u'c'), QString(300, u'p'))
                                       << QStringLiteral("h") << 1883 << QString(64, u'c') << QString(128, u'p') << ha << 2;
@@ -99,7 +105,8 @@ void TestPublishMessages::config()
     QFETCH(int, problems);
 
     const QString ini = section.isNull() ? QStringLiteral("[Hosts]\nHost1IP=Null\n") : QStringLiteral("[mqtt]\n") + section;
-    const MqttConfig c = MqttConfig::read(IniFile::fromString(ini), QStringLiteral("roof-pc.example.lan"));
+    const QString machine = section.contains(QStringLiteral("Machine=")) ? QString() : QStringLiteral("roof-pc.example.lan");
+    const MqttConfig c = MqttConfig::read(IniFile::fromString(ini), machine);
     QCOMPARE(c.host, host);
     QCOMPARE(c.enabled(), !host.isEmpty());
     QCOMPARE(c.problems.size(), problems);

@@ -64,8 +64,8 @@ MqttConfig MqttConfig::read(const IniFile &ini, const QString &machineHostName)
 {
     MqttConfig c;
     const QString host = readText(ini, "Host");
-    if (host.isEmpty())
-        return c; // no publishing: nothing else matters
+    if (host.isEmpty() || host == QLatin1String("Null"))
+        return c; // no publishing ("Null" switches it off, as it does a link): nothing else matters
 
     if (isValidHostName(host) || isIpv6Literal(host))
         c.host = host;
@@ -83,7 +83,8 @@ MqttConfig MqttConfig::read(const IniFile &ini, const QString &machineHostName)
         c.problems << QStringLiteral("[MQTT] Port %1 is out of range; using %2").arg(port).arg(fallbackPort);
     }
 
-    const QString defaultId = QStringLiteral("brelvon-") + sanitizeClientId(machineHostName.section(u'.', 0, 0));
+    const QString machine = sanitizeClientId(machineHostName.section(u'.', 0, 0));
+    const QString defaultId = machine.isEmpty() ? QStringLiteral("brelvon") : QStringLiteral("brelvon-") + machine;
     const QString clientId = readText(ini, "ClientId", defaultId);
     c.clientId = sanitizeClientId(clientId);
     if (c.clientId.isEmpty())
@@ -115,6 +116,8 @@ MqttConfig MqttConfig::read(const IniFile &ini, const QString &machineHostName)
         c.username = username;
 
     c.passwordFile = readText(ini, "PasswordFile");
+    if (!c.passwordFile.isEmpty() && c.username.isEmpty())
+        c.problems << QStringLiteral("[MQTT] PasswordFile is used only with a Username; none is sent");
     c.caFile = readText(ini, "CAFile", QString::fromLatin1(DefaultCaFile));
     c.discovery = ini.readInteger(kSection, QStringLiteral("Discovery"), 1) != 0;
     return c;

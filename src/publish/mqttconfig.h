@@ -9,7 +9,7 @@
 // Without a Host there is no publishing at all.
 //
 //   [MQTT]
-//   Host=192.168.1.50        ; host name or IPv4/IPv6 address of the broker
+//   Host=192.168.1.50        ; host name or IPv4/IPv6 address of the broker; Null: off
 //   Port=1883                ; default 1883, or 8883 with TLS=1
 //   ClientId=brelvon-roof    ; default brelvon-<this machine's host name>
 //   TopicPrefix=brelvon/roof ; default brelvon/<ClientId>
