@@ -22,27 +22,62 @@
 // broker run elsewhere).
 
 #include "benchchild.h"
+#include "procstats.h"
 
+#include "app/tform2.h"
+#include "app/widgets.h"
+#include "net/simpletcp.h"
 #include "publish/publisher.h"
 #include "simplant.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 using Words = QHash<QString, QString>;
+
+struct Percentiles {
+    double p50 = 0, p99 = 0, max = 0;
+};
+
+// Nearest-rank percentiles of latencies in milliseconds.
+Percentiles percentiles(std::vector<double> v)
+{
+    Percentiles p;
+    if (v.empty())
+        return p;
+    std::sort(v.begin(), v.end());
+    const auto rank = [&](double q) { return v[std::max<size_t>(1, size_t(std::ceil(q * v.size()))) - 1]; };
+    p.p50 = rank(0.50);
+    p.p99 = rank(0.99);
+    p.max = v.back();
+    return p;
+}
 
 qint64 monotonicNs()
 {
