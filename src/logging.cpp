@@ -6,5 +6,8 @@ Q_LOGGING_CATEGORY(lcMqtt, "brelvon.mqtt", QtInfoMsg)
 
 void installLogFormat()
 {
-    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddTHH:mm:ss.zzz} %{category} %{type}: %{message}"));
+    // "<category>: <message>" as Qt writes it by default, so that whoever
+    // looks for a line finds it; the time in front, a warning marked.
+    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddTHH:mm:ss.zzz} %{if-warning}warning %{endif}"
+                                      "%{if-critical}error %{endif}%{if-fatal}fatal %{endif}%{category}: %{message}"));
 }

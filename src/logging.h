@@ -12,6 +12,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcHistory) // "brelvon.history": the history store
 Q_DECLARE_LOGGING_CATEGORY(lcMqtt)    // "brelvon.mqtt": the broker client
 
 // Time-stamped lines a journal can follow, e.g.
-//   2025-06-21T11:02:03.125 brelvon.mqtt warning: broker 192.168.1.50:1883 refused ...
+//   2025-06-21T11:02:03.125 brelvon.mqtt: broker 192.168.1.50:1883: connected as brelvon-roof
+//   2025-06-21T11:02:09.311 warning brelvon.mqtt: broker 192.168.1.50:1883: Connection refused
 // QT_MESSAGE_PATTERN in the environment still wins.
 void installLogFormat();

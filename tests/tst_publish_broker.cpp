@@ -491,7 +491,7 @@ void TestPublishBroker::lastWillWhenTheMonitorIsKilled()
     QVERIFY(monitor.waitForFinished(10000));
     QTRY_COMPARE_WITH_TIMEOUT(payloadOf(sub, kPrefix + "/availability"), QByteArray("offline"), 20000);
     const QByteArray log = monitor.readAllStandardError();
-    QVERIFY2(log.contains("brelvon.mqtt info: broker 127.0.0.1:"), log.constData());
+    QVERIFY2(log.contains("brelvon.mqtt: broker 127.0.0.1:"), log.constData());
 
     // A newcomer still learns that the monitor is gone: the will is retained.
     MqttSubscriber late(broker.subscriberPort(), {}, {}, kPrefix + "/availability");
