@@ -26,7 +26,7 @@ class PlainPoller {
 public:
     explicit PlainPoller(const PlantConfig &config)
     {
-        for (int slot = 1; slot <= PlantConfig::SlotCount; ++slot) {
+        for (int slot : InverterSlot::all()) {
             auto &socket = m_inverters[slot];
             socket = std::make_unique<QTcpSocket>();
             QObject::connect(socket.get(), &QTcpSocket::readyRead, [this, slot] { onAnswer(slot); });
@@ -42,7 +42,7 @@ public:
         clock.start();
         while (clock.elapsed() < ms) {
             bool all = m_panel.state() == QAbstractSocket::ConnectedState;
-            for (int slot = 1; slot <= PlantConfig::SlotCount; ++slot)
+            for (int slot : InverterSlot::all())
                 all = all && m_inverters[slot]->state() == QAbstractSocket::ConnectedState;
             if (all)
                 return true;
@@ -128,11 +128,11 @@ private:
         }
     }
 
-    std::array<std::unique_ptr<QTcpSocket>, PlantConfig::SlotCount + 1> m_inverters;
+    std::array<std::unique_ptr<QTcpSocket>, InverterSlot::Last + 1> m_inverters;
     QTcpSocket m_panel;
-    std::array<Command, PlantConfig::SlotCount + 1> m_last{};
-    std::array<std::array<QString, 4>, PlantConfig::SlotCount + 1> m_shown;
-    std::array<std::array<std::array<QString, 3>, PowerParameters::BlockCount>, PlantConfig::SlotCount + 1> m_values;
+    std::array<Command, InverterSlot::Last + 1> m_last{};
+    std::array<std::array<QString, 4>, InverterSlot::Last + 1> m_shown;
+    std::array<std::array<std::array<QString, 3>, PowerParameters::BlockCount>, InverterSlot::Last + 1> m_values;
     PlantTotals m_totals;
 };
 

@@ -1,4 +1,5 @@
 #include "discovery.h"
+#include "inverterslot.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,7 +94,7 @@ QList<MqttMessage> discoveryMessages(const MqttConfig &config, const PlantTopics
             {QStringLiteral("sw_version"), QLatin1String(kVersion)},
     };
 
-    for (int slot = 1; slot <= 6; ++slot) {
+    for (int slot : InverterSlot::all()) {
         if (!plant.inUse[slot])
             continue;
         const QString inv = QStringLiteral("inv%1").arg(slot);

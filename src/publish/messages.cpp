@@ -1,4 +1,5 @@
 #include "messages.h"
+#include "inverterslot.h"
 
 #include "protocol/replies.h"
 
@@ -116,7 +117,7 @@ std::span<const ValueInfo> plantValues()
 PlantTopics::PlantTopics(const QString &prefix)
     : m_prefix(prefix.toUtf8()), m_availability(m_prefix + "/availability"), m_plant(m_prefix + "/plant")
 {
-    for (int slot = 1; slot <= 6; ++slot) {
+    for (int slot : InverterSlot::all()) {
         const QByteArray inverter = m_prefix + "/inverter/" + QByteArray::number(slot);
         m_links[slot] = inverter + "/link";
         for (int kind = 0; kind < 4; ++kind)
@@ -138,13 +139,13 @@ const QByteArray &PlantTopics::link(int slot) const
 const QByteArray &PlantTopics::answer(int slot, ReadingKind kind) const
 {
     static const QByteArray none;
-    return slot >= 1 && slot <= 6 && kind <= ReadingKind::TotalEnergy ? m_answers[slot][int(kind)] : none;
+    return InverterSlot::isSlot(slot) && kind <= ReadingKind::TotalEnergy ? m_answers[slot][int(kind)] : none;
 }
 
 const QByteArray &PlantTopics::value(int slot, int key) const
 {
     static const QByteArray none;
-    return slot >= 1 && slot <= 6 && key >= 0 && key < KeyCount ? m_values[slot][key] : none;
+    return InverterSlot::isSlot(slot) && key >= 0 && key < KeyCount ? m_values[slot][key] : none;
 }
 
 QByteArray PlantTopics::value(int slot, const char *key) const

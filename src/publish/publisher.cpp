@@ -29,7 +29,7 @@ MqttPublisher::MqttPublisher(const MqttConfig &config, const PlantConfig &plant,
       m_client(clientSettings(config, m_topics), durations), m_queue(liveCapacity)
 {
     DiscoveryPlant described;
-    for (int slot = 1; slot <= PlantConfig::SlotCount; ++slot) {
+    for (int slot : InverterSlot::all()) {
         m_inUse[slot] = plant.hosts[slot] != QLatin1String("Null");
         described.inUse[slot] = m_inUse[slot];
         described.names[slot] = plant.names[slot];
@@ -70,7 +70,7 @@ void MqttPublisher::onReading(const Reading &r)
 {
     if (r.isLinkEvent()) {
         setLink(r.slot, r.kind == ReadingKind::Connected);
-    } else if (r.isAnswer() && r.slot >= 1 && r.slot <= PlantConfig::SlotCount) {
+    } else if (r.isAnswer() && InverterSlot::isSlot(r.slot)) {
         m_scratch.clear();
         appendAnswerMessages(r, m_topics, m_scratch);
         if (m_lastPlant != r.plant) {

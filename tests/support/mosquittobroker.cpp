@@ -33,8 +33,8 @@ MosquittoBroker::MosquittoBroker() : MosquittoBroker(Options{}) {}
 
 MosquittoBroker::MosquittoBroker(const Options &options) : m_options(options)
 {
-    m_port = closedPort();
-    m_subscriberPort = closedPort();
+    m_port = m_reservedPort.port();
+    m_subscriberPort = m_reservedSubscriberPort.port();
     m_process.setProcessChannelMode(QProcess::MergedChannels);
 
     QByteArray conf = "persistence false\nlog_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n"
@@ -114,6 +114,8 @@ bool MosquittoBroker::start()
 {
     if (!m_ready || running())
         return false;
+    m_reservedPort.release();
+    m_reservedSubscriberPort.release();
     m_process.start(QStringLiteral("/usr/sbin/mosquitto"),
                     {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
     if (!m_process.waitForStarted(10000))

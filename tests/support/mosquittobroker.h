@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "faultpeers.h"
+
 class MosquittoBroker {
 public:
     enum class Tls {
@@ -52,6 +54,10 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_output;
+    // Held until the broker first starts, so that until then nothing else
+    // takes the ports and a publisher sees its attempts refused.
+    ReservedPort m_reservedPort;
+    ReservedPort m_reservedSubscriberPort;
     quint16 m_port = 0;
     quint16 m_subscriberPort = 0;
     bool m_ready = false;
