@@ -1,6 +1,11 @@
 // The monitor's command line, parsed without an application window.
 #include "app/options.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(MonitorOptions::Action)
@@ -16,7 +21,8 @@ private slots:
     void accepted();
     void usageErrors_data();
     void usageErrors();
-    void configResolution();
+    void configSearch_data();
+    void configSearch();
     void helpAndVersionTexts();
 };
 
@@ -36,6 +42,8 @@ void TestOptions::accepted_data()
                                              << kToday << QString() << QString();
     QTest::newRow("auto-read") << QStringList{"--auto-read"} << A::RunMonitor << true << QString() << kToday << kToday
                                << QString() << QString();
+    QTest::newRow("headless polls by itself") << QStringList{"--headless"} << A::RunMonitor << true << QString()
+                                              << kToday << kToday << QString() << QString();
     QTest::newRow("config and history for the monitor")
             << QStringList{"--config", "/etc/pv.ini", "--history=/data/h.sqlite"} << A::RunMonitor << false
             << QString() << kToday << kToday << "/etc/pv.ini" << "/data/h.sqlite";
@@ -76,6 +84,7 @@ void TestOptions::accepted()
     QTEST(o.to, "to");
     QTEST(o.configFile, "config");
     QTEST(o.historyPath, "history");
+    QCOMPARE(o.headless, args.contains(QStringLiteral("--headless")));
 }
 
 void TestOptions::usageErrors_data()
@@ -97,6 +106,8 @@ void TestOptions::usageErrors_data()
                                  << "--export-csv and --export-daily-csv cannot be used together";
     QTest::newRow("auto-read with export") << QStringList{"--export-csv", "-", "--auto-read"}
                                            << "--auto-read starts the monitor and cannot be used with an export";
+    QTest::newRow("headless with export") << QStringList{"--export-daily-csv", "-", "--headless"}
+                                          << "--headless starts the monitor and cannot be used with an export";
     QTest::newRow("empty config") << QStringList{"--config="} << "--config needs a file name";
 }
 
@@ -110,18 +121,77 @@ void TestOptions::usageErrors()
     QVERIFY(!r.error.contains(QLatin1Char('\n')));
 }
 
-void TestOptions::configResolution()
+// Files that exist in the three places ("exe", "user", "system", or a
+// folder where a file is expected: "exe-dir"), the --config argument (a
+// name inside the test folder, "" for none) and the file chosen.
+void TestOptions::configSearch_data()
 {
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("configArg");
+    QTest::addColumn<QString>("chosen"); // "exe", "user", "system", or the --config name
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("error");
+
+    const QStringList all{"exe", "user", "system"};
+    QTest::newRow("beside the executable first") << all << "" << "exe" << true << "";
+    QTest::newRow("then the user's") << QStringList{"user", "system"} << "" << "user" << true << "";
+    QTest::newRow("then the system's") << QStringList{"system"} << "" << "system" << true << "";
+    QTest::newRow("a folder named param.ini is passed by") << QStringList{"exe-dir", "system"} << ""
+                                                            << "system" << true << "";
+    QTest::newRow("none: the executable's, read as defaults") << QStringList{} << "" << "exe" << false << "";
+    QTest::newRow("--config wins over all") << all << "mine.ini" << "mine.ini" << true << "";
+    QTest::newRow("--config missing: no fall-back") << all << "missing.ini" << "missing.ini" << false
+                                                    << "missing.ini: no such file";
+    QTest::newRow("--config a folder") << all << "folder" << "folder" << false << "folder: not a file";
+}
+
+void TestOptions::configSearch()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QString, configArg);
+    QFETCH(QString, chosen);
+    QFETCH(bool, found);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.path();
+    ConfigPlaces places{root + "/bin", root + "/home/.config", root + "/etc"};
+    const QHash<QString, QString> files{{"exe", places.executableDir + "/param.ini"},
+                                        {"user", places.userConfigDir + "/brelvon/param.ini"},
+                                        {"system", places.systemConfigDir + "/brelvon/param.ini"}};
+    QVERIFY(QDir().mkpath(places.executableDir));
+    for (const QString &what : present) {
+        if (what == "exe-dir") {
+            QVERIFY(QDir().mkpath(files["exe"]));
+            continue;
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(files[what]).path()));
+        QFile f(files[what]);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir().mkpath(root + "/folder"));
+    {
+        QFile mine(root + "/mine.ini");
+        QVERIFY(mine.open(QIODevice::WriteOnly));
+    }
+
     MonitorOptions o;
-    QCOMPARE(resolveConfigPath(o), QCoreApplication::applicationDirPath() + QStringLiteral("/param.ini"));
-    o.configFile = QStringLiteral("/tmp/other.ini");
-    QCOMPARE(resolveConfigPath(o), QStringLiteral("/tmp/other.ini"));
+    if (!configArg.isEmpty())
+        o.configFile = root + "/" + configArg;
+    const ConfigChoice c = chooseConfig(o, places);
+    QCOMPARE(c.path, files.value(chosen, root + "/" + chosen));
+    QCOMPARE(c.found, found);
+    if (error.isEmpty())
+        QCOMPARE(c.error, QString());
+    else
+        QVERIFY2(c.error.endsWith(error) && c.error.contains(root), qPrintable(c.error));
 }
 
 void TestOptions::helpAndVersionTexts()
 {
     const QString help = monitorHelpText();
-    for (const char *option : {"--auto-read", "--config FILE", "--history DB", "--export-csv FILE",
+    for (const char *option : {"--auto-read", "--headless", "--config FILE", "--history DB", "--export-csv FILE",
                                "--export-daily-csv FILE", "--from DAY", "--to DAY", "--help", "--version"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
     QVERIFY(monitorVersionText().startsWith(QStringLiteral("brelvon 1.0 (commit ")));

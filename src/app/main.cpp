@@ -9,6 +9,7 @@
 #include "logging.h"
 #include "options.h"
 #include "publish/publisher.h"
+#include "readings/linklog.h"
 #include "readings/readingsstream.h"
 #include "tform2.h"
 
@@ -81,7 +82,12 @@ HistoryConfig historyConfig(const MonitorOptions &options, const IniFile &ini)
 int runExport(int argc, char **argv, const MonitorOptions &options)
 {
     QCoreApplication app(argc, argv);
-    const IniFile ini = IniFile::fromFile(resolveConfigPath(options));
+    const ConfigChoice config = chooseConfig(options, ConfigPlaces::system());
+    if (!config.error.isEmpty()) {
+        printTo(stderr, QStringLiteral("brelvon: ") + config.error);
+        return ExitFailure;
+    }
+    const IniFile ini = IniFile::fromFile(config.path);
     const HistoryConfig history = historyConfig(options, ini);
     const auto kind = options.action == MonitorOptions::Action::ExportCsv ? history::CsvKind::Answers
                                                                           : history::CsvKind::DailyYields;
@@ -119,19 +125,37 @@ int main(int argc, char **argv)
         break;
     }
 
+    // Without a window nothing is drawn on a screen: no display is needed,
+    // whatever the environment says.
+    if (options.headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     installMonitorFonts();
-    installApplicationExceptionHandler(true);
+    // A message box nobody can see would only pile up: headless keeps it to stderr.
+    installApplicationExceptionHandler(!options.headless);
     installLogFormat();
 
     // The same param.ini the window reads when it is first shown.
-    const QString iniPath = resolveConfigPath(options);
+    const ConfigChoice config = chooseConfig(options, ConfigPlaces::system());
+    if (!config.error.isEmpty()) {
+        printTo(stderr, QStringLiteral("brelvon: ") + config.error);
+        return ExitFailure;
+    }
+    if (config.found)
+        qCInfo(lcConfig).noquote() << QStringLiteral("reading %1").arg(config.path);
+    else
+        qCWarning(lcConfig).noquote()
+                << QStringLiteral("no param.ini beside the executable, in $XDG_CONFIG_HOME/brelvon or in "
+                                  "/etc/brelvon; every text reads \"%1\" and every link fails")
+                           .arg(QLatin1String(PlantConfig::TextDefault));
+    const QString iniPath = config.path;
     const IniFile ini = IniFile::fromFile(iniPath);
     ReadingsStream readings;
     TForm2 form(iniPath, Durations::product(), &readings);
     HistoryRecorder recorder(readings, historyConfig(options, ini));
     const PlantConfig plant = PlantConfig::read(ini);
+    LinkLog linkLog(readings, plant);
     recorder.setInverterNames(plant.names);
     recorder.start();
     // Link health, stale readouts and alarms, beside the window.
@@ -143,7 +167,10 @@ int main(int argc, char **argv)
     // Unattended operation: start polling as if the operator ticked Auto-Read.
     form.setAutoReadAtStart(options.autoRead);
     closeOnSignals(&form);
-    form.show();
+    if (options.headless)
+        form.startWithoutShowing();
+    else
+        form.show();
     const int code = app.exec();
     // What the last handlers published, then the recorder's last batch.
     readings.flush();

@@ -4,6 +4,11 @@
 #include "config/plantconfig.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QRegularExpression>
 
 std::optional<QDate> parseDayArgument(const QString &text, const QDate &today)
@@ -29,13 +34,14 @@ OptionsResult parseMonitorOptions(const QStringList &arguments, const QDate &tod
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
     const QCommandLineOption autoRead(QStringLiteral("auto-read"));
+    const QCommandLineOption headless(QStringLiteral("headless"));
     const QCommandLineOption config(QStringLiteral("config"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption history(QStringLiteral("history"), QString(), QStringLiteral("DB"));
     const QCommandLineOption exportCsv(QStringLiteral("export-csv"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption exportDaily(QStringLiteral("export-daily-csv"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption from(QStringLiteral("from"), QString(), QStringLiteral("DAY"));
     const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("DAY"));
-    parser.addOptions({help, version, autoRead, config, history, exportCsv, exportDaily, from, to});
+    parser.addOptions({help, version, autoRead, headless, config, history, exportCsv, exportDaily, from, to});
 
     if (!parser.parse(arguments)) {
         result.error = parser.errorText();
@@ -71,9 +77,12 @@ OptionsResult parseMonitorOptions(const QStringList &arguments, const QDate &tod
                                    .arg(daily ? QStringLiteral("--export-daily-csv") : QStringLiteral("--export-csv"));
             return result;
         }
-        if (parser.isSet(autoRead)) {
-            result.error = QStringLiteral("--auto-read starts the monitor and cannot be used with an export");
-            return result;
+        for (const auto &[option, name] : {std::pair{&autoRead, "--auto-read"}, std::pair{&headless, "--headless"}}) {
+            if (parser.isSet(*option)) {
+                result.error = QStringLiteral("%1 starts the monitor and cannot be used with an export")
+                                       .arg(QLatin1String(name));
+                return result;
+            }
         }
     } else if (parser.isSet(from) || parser.isSet(to)) {
         result.error = QStringLiteral("--from and --to belong to --export-csv or --export-daily-csv");
@@ -98,7 +107,8 @@ OptionsResult parseMonitorOptions(const QStringList &arguments, const QDate &tod
                                .arg(o.to.toString(Qt::ISODate), o.from.toString(Qt::ISODate));
         return result;
     }
-    o.autoRead = parser.isSet(autoRead);
+    o.headless = parser.isSet(headless);
+    o.autoRead = parser.isSet(autoRead) || o.headless; // a monitor nobody can tick polls by itself
     if (parser.isSet(config)) {
         o.configFile = last(config);
         if (o.configFile.isEmpty()) {
@@ -117,11 +127,55 @@ OptionsResult parseMonitorOptions(const QStringList &arguments, const QDate &tod
     return result;
 }
 
+ConfigChoice chooseConfig(const MonitorOptions &options, const ConfigPlaces &places)
+{
+    ConfigChoice choice;
+    if (!options.configFile.isEmpty()) {
+        // Named on the command line: that file and no other.
+        choice.path = options.configFile;
+        const QFileInfo info(options.configFile);
+        if (!info.exists())
+            choice.error = QStringLiteral("configuration %1: no such file").arg(options.configFile);
+        else if (!info.isFile())
+            choice.error = QStringLiteral("configuration %1: not a file").arg(options.configFile);
+        else if (!QFile(options.configFile).open(QIODevice::ReadOnly))
+            choice.error = QStringLiteral("configuration %1: cannot be read").arg(options.configFile);
+        choice.found = choice.error.isEmpty();
+        return choice;
+    }
+    const QString name = QStringLiteral("param.ini");
+    QStringList candidates;
+    candidates << QDir(places.executableDir).filePath(name);
+    if (!places.userConfigDir.isEmpty())
+        candidates << QDir(places.userConfigDir).filePath(QStringLiteral("brelvon/") + name);
+    if (!places.systemConfigDir.isEmpty())
+        candidates << QDir(places.systemConfigDir).filePath(QStringLiteral("brelvon/") + name);
+    for (const QString &path : std::as_const(candidates)) {
+        const QFileInfo info(path);
+        if (info.isFile() && info.isReadable()) {
+            choice.path = path;
+            choice.found = true;
+            return choice;
+        }
+    }
+    // None: the file beside the executable, which reads as every default
+    // ("Error reading inifile"), as the monitor always did without one.
+    choice.path = candidates.constFirst();
+    return choice;
+}
+
+ConfigPlaces ConfigPlaces::system()
+{
+    ConfigPlaces places;
+    places.executableDir = QCoreApplication::applicationDirPath();
+    places.userConfigDir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    places.systemConfigDir = QStringLiteral("/etc");
+    return places;
+}
+
 QString resolveConfigPath(const MonitorOptions &options)
 {
-    if (!options.configFile.isEmpty())
-        return options.configFile;
-    return PlantConfig::defaultPath();
+    return chooseConfig(options, ConfigPlaces::system()).path;
 }
 
 QString monitorVersionText()
@@ -140,7 +194,11 @@ QString monitorHelpText()
         "\n"
         "Options:\n"
         "  --auto-read              tick Auto-Read at start (unattended operation)\n"
-        "  --config FILE            read FILE instead of param.ini beside the executable\n"
+        "  --headless               run without a window and without a display, Auto-Read\n"
+        "                           on; SIGTERM or SIGINT end it as closing the window does\n"
+        "  --config FILE            read FILE and no other (exit status 1 if unreadable);\n"
+        "                           otherwise the first of param.ini beside the executable,\n"
+        "                           $XDG_CONFIG_HOME/brelvon/param.ini, /etc/brelvon/param.ini"
         "  --history DB             the history file to record into or export from,\n"
         "                           instead of [History] Path of param.ini\n"
         "  --export-csv FILE        write the recorded answers as CSV, one row per value\n"

@@ -9,7 +9,7 @@
 // The monitor's command line. Parsing needs no application object and no
 // display, so that an export runs over ssh and from cron.
 //
-//   brelvon [--auto-read] [--config FILE] [--history DB]
+//   brelvon [--auto-read] [--headless] [--config FILE] [--history DB]
 //   brelvon --export-csv FILE|- [--from DAY] [--to DAY] [--config FILE] [--history DB]
 //   brelvon --export-daily-csv FILE|- [--from DAY] [--to DAY] [--config FILE] [--history DB]
 //   brelvon --help | --version
@@ -21,7 +21,8 @@ struct MonitorOptions {
     enum class Action { RunMonitor, ShowHelp, ShowVersion, ExportCsv, ExportDailyCsv };
 
     Action action = Action::RunMonitor;
-    bool autoRead = false;  // --auto-read: tick Auto-Read at start
+    bool autoRead = false;  // --auto-read: tick Auto-Read at start (implied by --headless)
+    bool headless = false;  // --headless: no window, no display
     QString configFile;     // --config: the param.ini to read; empty = the default
     QString historyPath;    // --history: the history file; empty = [History] Path
     QString exportFile;     // the export's file, "-" for standard output
@@ -48,9 +49,30 @@ OptionsResult parseMonitorOptions(const QStringList &arguments, const QDate &tod
 // "2025-06-01", "today", "yesterday" (also in capitals); nullopt otherwise.
 std::optional<QDate> parseDayArgument(const QString &text, const QDate &today);
 
-// The param.ini the monitor reads: --config when given, otherwise the one
-// beside the executable (PlantConfig::defaultPath(); needs the application
-// object). The one place that decides it.
+// Where a param.ini is looked for when --config names none, in this order:
+// beside the executable (never the working directory), the user's
+// configuration folder, the system's. An empty folder is skipped.
+struct ConfigPlaces {
+    QString executableDir;
+    QString userConfigDir;   // $XDG_CONFIG_HOME, default ~/.config
+    QString systemConfigDir; // /etc
+    // The places of this process (needs the application object).
+    static ConfigPlaces system();
+};
+
+struct ConfigChoice {
+    QString path;  // the file to read; never empty
+    bool found = false; // false: no file anywhere, path is the executable's and reads as defaults
+    QString error; // set when --config names a file that cannot be read
+};
+
+// The param.ini the monitor reads: --config's file when given (error set if
+// it cannot be read); otherwise <dir>/param.ini beside the executable, then
+// <user>/brelvon/param.ini, then <system>/brelvon/param.ini, the first that
+// is a readable file. With none, the one beside the executable.
+ConfigChoice chooseConfig(const MonitorOptions &options, const ConfigPlaces &places);
+
+// chooseConfig() for this process's places: the one place that decides it.
 QString resolveConfigPath(const MonitorOptions &options);
 
 QString monitorHelpText();

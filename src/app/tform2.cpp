@@ -130,9 +130,16 @@ void TForm2::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (m_shown)
         return; // read once per run, also when shown again
-    m_shown = true;
     if (QScreen *s = screen())
         move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    startWithoutShowing();
+}
+
+void TForm2::startWithoutShowing()
+{
+    if (m_shown)
+        return;
+    m_shown = true;
     handOverExceptions([this] { FormShow(); });
 }
 

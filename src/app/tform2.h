@@ -38,6 +38,10 @@ public:
     void setNumberLocale(const QLocale &locale) { m_locale = locale; }
     // Tick "Auto-Read" at start, as the operator would (unattended operation).
     void setAutoReadAtStart(bool on) { m_autoReadAtStart = on; }
+    // Runs the show handler once, as showing the window first does, but
+    // leaves the window hidden: the monitor without a window (--headless).
+    // close() still runs the close handler.
+    void startWithoutShowing();
 
     // Start-up, configuration and connection supervision
 
