@@ -23,6 +23,7 @@ struct Durations {
     // Link health, stale readouts and alarms
     int staleAfter = 600000; // a readout older than this is stale while Auto-Read is off
     int watchTick = 1000;    // how often the alarm rules and the stale markers look at the clock
+    int linkTipRefresh = 30000; // a lamp's link-health tooltip is redone at least this often (and when shown)
 
     // An upper bound of the Auto-Read period, from one cycle start to the
     // next: the interval, then for each of the five polled slots the pause

@@ -8,6 +8,7 @@
 #include "plantmodel.h"
 
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMutex>
 #include <QSignalSpy>
@@ -40,6 +41,7 @@ Durations quick()
     d.pressPause = 30;
     d.panelPause = 30;
     d.watchTick = 50;
+    d.linkTipRefresh = 0;
     return d;
 }
 
@@ -97,6 +99,7 @@ private slots:
     void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void silentPeerAndStaleReadouts();
     void marksOnTheWindow();
+    void lampTipFreshWhenShown();
 };
 
 void TestAlarmMonitor::silentPeerAndStaleReadouts()
@@ -204,6 +207,25 @@ void TestAlarmMonitor::marksOnTheWindow()
     QVERIFY(w3.LblStatus->toolTip().isEmpty());
     QVERIFY(w3.TPower->toolTip().isEmpty());
     QCOMPARE(f.form->widgets().slot[6].GB->title(), QStringLiteral("Inverter 6")); // never answered, never stale
+}
+
+// The lamps' link-health texts are costly and kept only roughly up to date;
+// one about to be shown is made fresh first.
+void TestAlarmMonitor::lampTipFreshWhenShown()
+{
+    Durations d = quick();
+    d.linkTipRefresh = 3600000;
+    FormFixture f({}, d);
+    AlarmWatch watch(*f.form, f.dir.filePath(QStringLiteral("param.ini")), d);
+    QWidget *lamp = f.form->widgets().slot[2].Shape;
+    QTRY_VERIFY(lamp->toolTip().startsWith(QStringLiteral("Inverter 2: not connected since ")));
+    QVERIFY(f.showAndConnect());
+    QSignalSpy updates(&watch.monitor(), &AlarmMonitor::updated);
+    QTRY_VERIFY(updates.count() >= 3); // updates that leave the lamp's text as it was
+    QVERIFY(lamp->toolTip().startsWith(QStringLiteral("Inverter 2: not connected since ")));
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), lamp->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(lamp, &help);
+    QVERIFY2(lamp->toolTip().startsWith(QStringLiteral("Inverter 2: connected since ")), qPrintable(lamp->toolTip()));
 }
 
 QTEST_MAIN(TestAlarmMonitor)

@@ -2,10 +2,33 @@
 
 #include "alarms/alarmmonitor.h"
 
-AlarmDecorations::AlarmDecorations(const AlarmMonitor &monitor, const FormWidgets &widgets, QObject *parent)
-    : QObject(parent), m_monitor(monitor), m_widgets(widgets)
+#include <QEvent>
+
+AlarmDecorations::AlarmDecorations(const AlarmMonitor &monitor, const FormWidgets &widgets, int linkTipRefreshMs,
+                                   QObject *parent)
+    : QObject(parent), m_monitor(monitor), m_widgets(widgets), m_linkTipRefreshMs(linkTipRefreshMs)
 {
     connect(&monitor, &AlarmMonitor::updated, this, &AlarmDecorations::refresh);
+    for (int link = 1; link <= Reading::PanelSlot; ++link)
+        if (QWidget *w = lamp(link))
+            w->installEventFilter(this);
+}
+
+QWidget *AlarmDecorations::lamp(int link) const
+{
+    return link == Reading::PanelSlot ? m_widgets.Shape7 : m_widgets.slot[size_t(link)].Shape;
+}
+
+bool AlarmDecorations::eventFilter(QObject *watched, QEvent *event)
+{
+    // Fresh figures for whoever is about to read them; the lamp then shows
+    // its tooltip as any widget does.
+    if (event->type() == QEvent::ToolTip) {
+        for (int link = 1; link <= Reading::PanelSlot; ++link)
+            if (watched == lamp(link))
+                setTip(lamp(link), m_monitor.linkHealthText(link));
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AlarmDecorations::setTip(QWidget *widget, const QString &text)
@@ -32,9 +55,14 @@ void AlarmDecorations::setMarker(int slot, const QString &marker)
 
 void AlarmDecorations::refresh()
 {
-    for (int slot = 1; slot <= 6; ++slot) {
+    const bool lampsDue = !m_sinceLampTips.isValid() || m_sinceLampTips.elapsed() >= m_linkTipRefreshMs;
+    if (lampsDue) {
+        m_sinceLampTips.start();
+        for (int link = 1; link <= Reading::PanelSlot; ++link)
+            setTip(lamp(link), m_monitor.linkHealthText(link));
+    }
+    for (int slot : InverterSlot::all()) {
         const SlotWidgets &w = m_widgets.slot[size_t(slot)];
-        setTip(w.Shape, m_monitor.linkHealthText(slot));
         setTip(w.LblStatus, m_monitor.staleTooltipText(slot, ReadoutGroup::Status));
         const QString power = m_monitor.staleTooltipText(slot, ReadoutGroup::Power);
         for (const auto &block : w.values)
@@ -45,5 +73,4 @@ void AlarmDecorations::refresh()
         setTip(w.ETotal, m_monitor.staleTooltipText(slot, ReadoutGroup::TotalEnergy));
         setMarker(slot, m_monitor.captionMarkerText(slot));
     }
-    setTip(m_widgets.Shape7, m_monitor.linkHealthText(Reading::PanelSlot));
 }
