@@ -154,6 +154,9 @@ private slots:
     void rules_data();
     void rules();
     void activeAlarmsAndTexts();
+    void resumedFromTheLastRun_data();
+    void resumedFromTheLastRun();
+    void resumeTakesOnlyWhatApplies();
 };
 
 void TestAlarmRules::rules_data()
@@ -359,6 +362,88 @@ void TestAlarmRules::activeAlarmsAndTexts()
     d.run(28 * Minute);
     QCOMPARE(alarmLogLine(d.events.last(), d.engine.days()),
              QStringLiteral("2025-06-02 08:26:00 alarm cleared: Roof South: unreachable: link up since 08:26:00"));
+}
+
+// An alarm still raised when the monitor last stopped is taken as active
+// and cleared once, by its own rule, when its condition is over; while it
+// holds, it is neither cleared nor raised a second time.
+void TestAlarmRules::resumedFromTheLastRun_data()
+{
+    QTest::addColumn<AlarmKind>("kind");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QList<Expected>>("expected");
+    using K = AlarmKind;
+    const auto none = [](Driver &d) { d.run(2 * Hour); };
+    QTest::newRow("unreachable, the link is up") << K::Unreachable << 3 << Script(none)
+                                                 << QList<Expected>{{K::Unreachable, 3, false, 0, P + Second}};
+    QTest::newRow("unreachable, still down") << K::Unreachable << 3 << Script([](Driver &d) {
+        d.setLink(3, false);
+        d.run(2 * Hour);
+    }) << QList<Expected>{};
+    QTest::newRow("panel unreachable, the link is up") << K::Unreachable << int(Reading::PanelSlot) << Script(none)
+                                                       << QList<Expected>{{K::Unreachable, 7, false, 0, P + Second}};
+    QTest::newRow("silent, answers") << K::Silent << 2 << Script(none)
+                                     << QList<Expected>{{K::Silent, 2, false, 0, P}};
+    QTest::newRow("silent, still no answer") << K::Silent << 2 << Script([](Driver &d) {
+        d.answering[2] = false;
+        d.run(2 * Hour);
+    }) << QList<Expected>{};
+    QTest::newRow("unexpected state, known codes") << K::UnexpectedState << 4 << Script(none)
+                                                   << QList<Expected>{{K::UnexpectedState, 4, false, 2 * P, 4 * P}};
+    QTest::newRow("underperforming, full power again")
+            << K::Underperforming << 4 << Script(none)
+            << QList<Expected>{{K::Underperforming, 4, false, Hour, Hour + P}};
+    QTest::newRow("underperforming, still at half") << K::Underperforming << 4 << Script([](Driver &d) {
+        d.watts[4] = {2000};
+        d.run(3 * Hour);
+    }) << QList<Expected>{};
+    QTest::newRow("day short, a good day") << K::DayShort << 5 << Script([](Driver &d) { d.run(16 * Hour + Minute); })
+                                           << QList<Expected>{{K::DayShort, 5, false, 16 * Hour, 16 * Hour + P}};
+}
+
+void TestAlarmRules::resumedFromTheLastRun()
+{
+    QFETCH(AlarmKind, kind);
+    QFETCH(int, slot);
+    QFETCH(Script, script);
+    QFETCH(QList<Expected>, expected);
+    Driver d;
+    const qint64 raised = Start - 3 * Hour;
+    const AlarmEvent open{kind, slot, QStringLiteral("Old name"), true, raised, raised, QStringLiteral("Old name: before")};
+    const QList<AlarmEvent> taken = d.engine.resume({open});
+    QCOMPARE(taken, QList<AlarmEvent>{open});
+    QCOMPARE(d.engine.active(), QList<AlarmEvent>{open});
+    QVERIFY(d.engine.resume({open}).isEmpty()); // active already
+    script(d);
+
+    const QString all = describe(d.events);
+    QVERIFY2(d.events.size() == expected.size(), qPrintable(all));
+    for (int i = 0; i < expected.size(); ++i) {
+        const AlarmEvent &e = d.events[i];
+        const qint64 at = e.timeMs - Start;
+        QVERIFY2(e.kind == expected[i].kind && e.slot == expected[i].slot && !e.raised && at >= expected[i].earliest
+                         && at <= expected[i].latest,
+                 qPrintable(all));
+        QCOMPARE(e.raisedMs, raised);
+        QVERIFY(e.text.startsWith(QStringLiteral("Old name: ")));
+    }
+    QCOMPARE(d.engine.isActive(kind, slot), expected.isEmpty());
+}
+
+void TestAlarmRules::resumeTakesOnlyWhatApplies()
+{
+    WatchedPlant plant = WatchedPlant::numbered();
+    plant.switchedOff[3] = true;
+    Driver d(plant);
+    const auto open = [](AlarmKind kind, int slot, bool raised = true) {
+        return AlarmEvent{kind, slot, QStringLiteral("x"), raised, Start - Hour, Start - Hour, QStringLiteral("x: y")};
+    };
+    const QList<AlarmEvent> taken = d.engine.resume({open(AlarmKind::Silent, 3), open(AlarmKind::Silent, 7),
+                                                     open(AlarmKind::Silent, 0), open(AlarmKind::Silent, 8),
+                                                     open(AlarmKind::DayShort, 1, false), open(AlarmKind::Silent, 1)});
+    QCOMPARE(taken, QList<AlarmEvent>{open(AlarmKind::Silent, 1)});
+    QCOMPARE(d.engine.active(), taken);
 }
 
 QTEST_GUILESS_MAIN(TestAlarmRules)

@@ -1,5 +1,7 @@
 // Publishing against a real broker: Debian's mosquitto, started by each test
 // on free loopback ports, a subscriber beside it, real loopback inverters.
+#include "alarms/alarmmonitor.h"
+#include "app/widgets.h"
 #include "formfixture.h"
 #include "logging.h"
 #include "mosquittobroker.h"
@@ -7,6 +9,7 @@
 #include "net/simpletcp.h"
 #include "publish/publisher.h"
 
+#include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -114,6 +117,7 @@ class TestPublishBroker : public QObject {
 private slots:
     void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void discoveryValuesAndLinks();
+    void alarmsAndLinkHealth();
     void brokerDownAtStartThenGoneAndBack();
     void credentials_data();
     void credentials();
@@ -232,6 +236,84 @@ void TestPublishBroker::discoveryValuesAndLinks()
     // A monitor that ends says so before it goes.
     publisher.reset();
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("offline"));
+}
+
+// An inverter that stops answering while its link stays up: its silent alarm
+// reaches a subscriber as ON with its text, and OFF once it answers again;
+// both retained. Each link's health is published beside.
+void TestPublishBroker::alarmsAndLinkHealth()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber sub(broker.subscriberPort());
+    QVERIFY(sub.waitSubscribed());
+
+    Durations d = fast();
+    d.pollTimerInterval = 250; // an Auto-Read period of 1.45 s
+    d.totalPowerPause = 60;
+    d.pressPause = 30;
+    d.panelPause = 30;
+    d.watchTick = 50;
+    d.mqttHealthInterval = 200;
+    FormFixture f({}, d);
+    QByteArray status(15, '\0');
+    status[5] = char(5);
+    const QHash<QByteArray, QByteArray> answers{
+            {frame(Command::Status), status},
+            {frame(Command::PowerParameters), powerReply({2300, 500, 1100, 0, 0, 0, 0, 0, 0, 3000, 400, 1200})},
+            {frame(Command::DailyEnergy), energyReply(12'345)},
+            {frame(Command::TotalEnergy), energyReply(2'500'000)}};
+    for (int slot = 1; slot <= 5; ++slot)
+        f.peer[size_t(slot)]->setReplies(answers);
+    AlarmMonitor monitor(*f.form->readings(), WatchedPlant::fromConfig(plantOf(f)), AlarmSettings(), d);
+    monitor.start();
+    MqttPublisher publisher(configFor(broker), plantOf(f), f.form->readings(), d);
+    publisher.watchAlarms(monitor);
+    QVERIFY(f.showAndConnect());
+    f.form->widgets().CB1->setChecked(true);
+
+    const QByteArray alarm = kPrefix + "/inverter/2/alarm/silent";
+    const QByteArray attributes = alarm + "/attributes";
+    QTRY_COMPARE(payloadOf(sub, alarm), QByteArray("OFF"));
+    const QJsonObject discovered = sub.lastJson("homeassistant/binary_sensor/brelvon-test/inv2_alarm_silent/config");
+    QCOMPARE(discovered.value(QStringLiteral("device_class")).toString(), QStringLiteral("problem"));
+    QCOMPARE(discovered.value(QStringLiteral("state_topic")).toString(), QString::fromLatin1(alarm));
+    QCOMPARE(discovered.value(QStringLiteral("unique_id")).toString(), QStringLiteral("brelvon-test_inv2_alarm_silent"));
+    QTRY_VERIFY_WITH_TIMEOUT(sub.lastJson(kPrefix + "/inverter/1/health").value(QStringLiteral("answers")).toInt() > 4,
+                             20000);
+    const QJsonObject health = sub.lastJson(kPrefix + "/inverter/1/health");
+    QVERIFY(health.value(QStringLiteral("up")).toBool());
+    QVERIFY(health.value(QStringLiteral("answer_ms_median")).isDouble());
+    QVERIFY(health.value(QStringLiteral("answer_ms_p95")).toDouble() >= health.value(QStringLiteral("answer_ms_median")).toDouble());
+    QVERIFY(health.value(QStringLiteral("connected_today_percent")).toDouble() > 0);
+    QVERIFY(sub.lastJson(kPrefix + "/panel/health").contains(QStringLiteral("answers_today")));
+
+    f.peer[2]->setReplies({});
+    QTRY_VERIFY_WITH_TIMEOUT(payloadOf(sub, alarm) == "ON", 30000);
+    QTRY_VERIFY(sub.lastJson(attributes).value(QStringLiteral("active")).toBool());
+    const QJsonObject raised = sub.lastJson(attributes);
+    QVERIFY2(raised.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("Inverter 2: link up, asked since ")),
+             qPrintable(raised.value(QStringLiteral("text")).toString()));
+    QCOMPARE(raised.value(QStringLiteral("kind")).toString(), QStringLiteral("silent"));
+    {
+        MqttSubscriber later(broker.subscriberPort(), {}, {}, alarm);
+        QVERIFY(later.waitSubscribed());
+        QTRY_VERIFY(later.last(alarm));
+        QVERIFY(later.last(alarm)->retained);
+        QCOMPARE(later.last(alarm)->payload, QByteArray("ON"));
+    }
+
+    f.peer[2]->setReplies(answers);
+    QTRY_VERIFY_WITH_TIMEOUT(payloadOf(sub, alarm) == "OFF", 20000);
+    QTRY_VERIFY(!sub.lastJson(attributes).value(QStringLiteral("active")).toBool(true));
+    const QJsonObject cleared = sub.lastJson(attributes);
+    QCOMPARE(cleared.value(QStringLiteral("text")).toString(), QStringLiteral("Inverter 2: answering again"));
+    QCOMPARE(cleared.value(QStringLiteral("raised")), raised.value(QStringLiteral("raised")));
+    QVERIFY(cleared.contains(QStringLiteral("cleared")));
+    QList<QByteArray> states;
+    for (const MqttSubscriber::Message &m : sub.on(alarm))
+        states << m.payload;
+    QCOMPARE(states, (QList<QByteArray>{"OFF", "ON", "OFF"})); // once each, never flapping
 }
 
 void TestPublishBroker::brokerDownAtStartThenGoneAndBack()

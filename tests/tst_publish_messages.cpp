@@ -1,6 +1,7 @@
 // What is published, without a broker: the [MQTT] section, topics and
 // payloads of each answer, Home Assistant discovery, the outgoing queue and
 // the wait between connection attempts.
+#include "publish/alarmmessages.h"
 #include "publish/backoff.h"
 #include "publish/discovery.h"
 #include "publish/messages.h"
@@ -42,6 +43,8 @@ private slots:
     void plantFigures();
     void discovery();
     void discoveryWithHostileNames();
+    void alarmDiscovery();
+    void alarmAndHealthMessages();
     void queue();
     void backoff();
 };
@@ -304,6 +307,125 @@ void TestPublishMessages::discoveryWithHostileNames()
     QCOMPARE(deviceName(3), QStringLiteral("Inverter 3"));
     for (const MqttMessage &m : out)
         QVERIFY(m.payload.size() < 2048);
+}
+
+void TestPublishMessages::alarmDiscovery()
+{
+    const MqttConfig config = MqttConfig::read(
+            IniFile::fromString(QStringLiteral("[MQTT]\nHost=h\nClientId=brelvon.roof\nTopicPrefix=brelvon/roof\n")),
+            QStringLiteral("pc"));
+    DiscoveryPlant plant;
+    plant.inUse = {false, true, false, true, false, false, false};
+    plant.names[3] = QStringLiteral("Roof West");
+    plant.panelInUse = true;
+    const QList<MqttMessage> out = alarmDiscoveryMessages(config, kTopics, plant);
+    // Per inverter five alarms and five health sensors; the panel one alarm
+    // (unreachable) and the three health sensors without answer times.
+    QCOMPARE(out.size(), 2 * (5 + 5) + 1 + 3);
+
+    QSet<QString> ids;
+    for (const MqttMessage &m : discoveryMessages(config, kTopics, plant))
+        ids.insert(json(m.payload).value(QStringLiteral("unique_id")).toString());
+    const qsizetype valueIds = ids.size();
+    for (const MqttMessage &m : out) {
+        QCOMPARE(m.qos, quint8(1));
+        QVERIFY(m.retain);
+        const QJsonObject o = json(m.payload);
+        ids.insert(o.value(QStringLiteral("unique_id")).toString());
+        // Available with the monitor alone: a link down must not hide its alarm.
+        const QJsonArray available = o.value(QStringLiteral("availability")).toArray();
+        QCOMPARE(available.size(), 1);
+        QCOMPARE(available[0].toObject().value(QStringLiteral("topic")).toString(), QStringLiteral("brelvon/roof/availability"));
+    }
+    QCOMPARE(ids.size(), valueIds + out.size()); // unique, and none taken from the values
+
+    const auto entity = [&](const QByteArray &topic) {
+        for (const MqttMessage &m : out)
+            if (m.topic == topic)
+                return json(m.payload);
+        return QJsonObject();
+    };
+    const QJsonObject silent = entity("homeassistant/binary_sensor/brelvon_roof/inv3_alarm_silent/config");
+    QCOMPARE(silent.value(QStringLiteral("unique_id")).toString(), QStringLiteral("brelvon_roof_inv3_alarm_silent"));
+    QCOMPARE(silent.value(QStringLiteral("device_class")).toString(), QStringLiteral("problem"));
+    QCOMPARE(silent.value(QStringLiteral("name")).toString(), QStringLiteral("Alarm: Silent"));
+    QCOMPARE(silent.value(QStringLiteral("state_topic")).toString(), QStringLiteral("brelvon/roof/inverter/3/alarm/silent"));
+    QCOMPARE(silent.value(QStringLiteral("payload_on")).toString(), QStringLiteral("ON"));
+    QCOMPARE(silent.value(QStringLiteral("payload_off")).toString(), QStringLiteral("OFF"));
+    QCOMPARE(silent.value(QStringLiteral("json_attributes_topic")).toString(),
+             QStringLiteral("brelvon/roof/inverter/3/alarm/silent/attributes"));
+    QCOMPARE(silent.value(QStringLiteral("device")).toObject().value(QStringLiteral("name")).toString(),
+             QStringLiteral("Roof West"));
+    const QJsonObject panel = entity("homeassistant/binary_sensor/brelvon_roof/panel_alarm_unreachable/config");
+    QCOMPARE(panel.value(QStringLiteral("state_topic")).toString(), QStringLiteral("brelvon/roof/panel/alarm/unreachable"));
+    QCOMPARE(panel.value(QStringLiteral("device")).toObject().value(QStringLiteral("identifiers")).toArray().at(0),
+             QStringLiteral("brelvon_roof_plant"));
+    QVERIFY(entity("homeassistant/binary_sensor/brelvon_roof/panel_alarm_silent/config").isEmpty());
+    QVERIFY(entity("homeassistant/binary_sensor/brelvon_roof/inv2_alarm_silent/config").isEmpty());
+    const QJsonObject p95 = entity("homeassistant/sensor/brelvon_roof/inv1_health_answer_ms_p95/config");
+    QCOMPARE(p95.value(QStringLiteral("state_topic")).toString(), QStringLiteral("brelvon/roof/inverter/1/health"));
+    QCOMPARE(p95.value(QStringLiteral("value_template")).toString(), QStringLiteral("{{ value_json.answer_ms_p95 }}"));
+    QCOMPARE(p95.value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("ms"));
+    QCOMPARE(p95.value(QStringLiteral("entity_category")).toString(), QStringLiteral("diagnostic"));
+}
+
+void TestPublishMessages::alarmAndHealthMessages()
+{
+    const qint64 t = 1'750'503'723'125; // 2025-06-21T11:02:03.125Z
+    const AlarmEvent raised{AlarmKind::Underperforming, 4, QStringLiteral("Carport"), true, t, t,
+                            QStringLiteral("Carport: 52 % of \"the\" power")};
+    QCOMPARE(alarmStateMessage(kTopics, 4, AlarmKind::Underperforming, true),
+             (MqttMessage{"brelvon/roof/inverter/4/alarm/underperforming", "ON", 1, true}));
+    QCOMPARE(alarmStateMessage(kTopics, 7, AlarmKind::Unreachable, false),
+             (MqttMessage{"brelvon/roof/panel/alarm/unreachable", "OFF", 1, true}));
+    const MqttMessage attributes = alarmAttributesMessage(kTopics, raised);
+    QCOMPARE(attributes.topic, QByteArray("brelvon/roof/inverter/4/alarm/underperforming/attributes"));
+    QCOMPARE(attributes.qos, quint8(1));
+    QCOMPARE(json(attributes.payload),
+             (QJsonObject{{"active", true}, {"kind", "underperforming"}, {"text", raised.text},
+                          {"raised", "2025-06-21T11:02:03.125Z"}}));
+    AlarmEvent cleared = raised;
+    cleared.raised = false;
+    cleared.timeMs = t + 60'000;
+    cleared.text = QStringLiteral("Carport: back");
+    QCOMPARE(json(alarmAttributesMessage(kTopics, cleared).payload),
+             (QJsonObject{{"active", false}, {"kind", "underperforming"}, {"text", "Carport: back"},
+                          {"raised", "2025-06-21T11:02:03.125Z"}, {"cleared", "2025-06-21T11:03:03.125Z"}}));
+
+    LinkHealthSnapshot h;
+    h.link = 2;
+    h.up = true;
+    h.changedMs = t - 3'600'000;
+    h.lastAnswerMs = t - 4'240;
+    h.answers = 1234;
+    h.answersToday = 456;
+    h.failures = 3;
+    h.failuresToday = 1;
+    h.lastErrorCode = 10061;
+    h.lastErrorText = QStringLiteral("Connection refused");
+    h.latencySamples = 100;
+    h.latencyMedianMs = 12;
+    h.latencyP95Ms = 48;
+    h.connectedToday = 0.98123;
+    const MqttMessage health = healthMessage(kTopics, h, t);
+    QCOMPARE(health.topic, QByteArray("brelvon/roof/inverter/2/health"));
+    QCOMPARE(health.qos, quint8(0));
+    QVERIFY(health.retain);
+    QCOMPARE(json(health.payload),
+             (QJsonObject{{"time", "2025-06-21T11:02:03.125Z"}, {"up", true}, {"since", "2025-06-21T10:02:03.125Z"},
+                          {"last_answer", "2025-06-21T11:01:58.885Z"}, {"seconds_since_answer", 4.2},
+                          {"answers", 1234}, {"answers_today", 456}, {"failures", 3}, {"failures_today", 1},
+                          {"last_error", "10061 Connection refused"}, {"answer_ms_median", 12}, {"answer_ms_p95", 48},
+                          {"connected_today_percent", 98.1}}));
+    LinkHealthSnapshot never;
+    never.link = Reading::PanelSlot;
+    const QJsonObject n = json(healthMessage(kTopics, never, t).payload);
+    QCOMPARE(healthTopic(kTopics, Reading::PanelSlot), QByteArray("brelvon/roof/panel/health"));
+    QVERIFY(n.value(QStringLiteral("last_answer")).isNull());
+    QVERIFY(n.value(QStringLiteral("seconds_since_answer")).isNull());
+    QVERIFY(n.value(QStringLiteral("answer_ms_median")).isNull());
+    QVERIFY(!n.contains(QStringLiteral("last_error")));
+    QCOMPARE(n.value(QStringLiteral("connected_today_percent")).toDouble(), 0.0);
 }
 
 void TestPublishMessages::queue()

@@ -57,6 +57,27 @@ void AlarmEngine::learnShares()
     m_shares = usualShares(m_history + m_ended, m_day, m_settings.shareDays, m_facts.plant());
 }
 
+QList<AlarmEvent> AlarmEngine::resume(const QList<AlarmEvent> &open)
+{
+    QList<AlarmEvent> taken;
+    for (AlarmEvent e : open) {
+        const bool applies = WatchedPlant::isInverter(e.slot) || e.kind == AlarmKind::Unreachable;
+        if (e.slot < 1 || e.slot > WatchedPlant::LinkCount || !m_facts.plant().watched(e.slot) || !applies
+            || !e.raised || isActive(e.kind, e.slot))
+            continue;
+        e.timeMs = e.raisedMs;
+        slotOf(e.kind, e.slot) = e;
+        if (e.kind == AlarmKind::UnexpectedState) {
+            // What the code was is not known any more: cleared like an
+            // unknown code, by known ones.
+            m_rules[size_t(e.slot)].unknownState = true;
+            m_rules[size_t(e.slot)].validSinceMs = -1;
+        }
+        taken << e;
+    }
+    return taken;
+}
+
 QList<AlarmEvent> AlarmEngine::active() const
 {
     QList<AlarmEvent> out;

@@ -90,6 +90,18 @@ public:
     // end are kept besides.
     void setYieldHistory(const QList<DayYield> &yields);
 
+    // Takes alarms that were still raised when the monitor last stopped
+    // (their raising events, e.g. from the history store) as active, so that
+    // they are cleared once, by the rules above, when their condition is
+    // over: unreachable when the link is up again, silent at the next answer,
+    // unexpected state after two periods of known codes (Off or Idling while
+    // the others feed in raises it again), underperforming after a full
+    // window at the clearing level, day short at the end of a day that is not
+    // short. Emits nothing. Returns the alarms taken; one whose link is not
+    // watched, whose kind does not apply to it (the panel is only ever
+    // unreachable) or that is active already is not taken.
+    QList<AlarmEvent> resume(const QList<AlarmEvent> &open);
+
     const PlantFacts &facts() const { return m_facts; }
     const LocalDays &days() const { return m_days; }
     const AlarmSettings &settings() const { return m_settings; }

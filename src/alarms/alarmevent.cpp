@@ -22,6 +22,14 @@ const char *alarmKindName(AlarmKind kind)
     return "unknown";
 }
 
+std::optional<AlarmKind> alarmKindFromName(QStringView name)
+{
+    for (int k = 0; k < AlarmKindCount; ++k)
+        if (name == QLatin1String(alarmKindName(AlarmKind(k))))
+            return AlarmKind(k);
+    return std::nullopt;
+}
+
 QString alarmKindWords(AlarmKind kind)
 {
     return QString::fromLatin1(alarmKindName(kind)).replace(u'_', u' ');

@@ -3,6 +3,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include <optional>
+
 class QDebug;
 class LocalDays;
 
@@ -19,6 +21,8 @@ constexpr int AlarmKindCount = 5;
 // Machine names for files and topics: "unreachable", "silent",
 // "unexpected_state", "underperforming", "day_short".
 const char *alarmKindName(AlarmKind kind);
+// The kind of a machine name; nullopt for any other text.
+std::optional<AlarmKind> alarmKindFromName(QStringView name);
 // In words for people: "unreachable", "silent", "unexpected state",
 // "underperforming", "day short".
 QString alarmKindWords(AlarmKind kind);

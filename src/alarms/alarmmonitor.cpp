@@ -63,6 +63,19 @@ void AlarmMonitor::emitEvents(const QList<AlarmEvent> &events)
     }
 }
 
+QList<AlarmEvent> AlarmMonitor::resumeAlarms(const QList<AlarmEvent> &open)
+{
+    const QList<AlarmEvent> taken = m_engine.resume(open);
+    for (const AlarmEvent &e : taken)
+        qCInfo(lcAlarms).noquote() << alarmLogLine(e, days()).replace(QStringLiteral(" alarm raised: "),
+                                                                        QStringLiteral(" alarm still raised: "));
+    if (!taken.isEmpty()) {
+        emit alarmsResumed(taken);
+        emit updated();
+    }
+    return taken;
+}
+
 LinkHealthSnapshot AlarmMonitor::linkHealth(int link) const
 {
     if (link < 1 || link > WatchedPlant::LinkCount)

@@ -58,9 +58,17 @@ public:
     // Daily yields of completed days for the usual shares (history store).
     void setYieldHistory(const QList<DayYield> &yields) { m_engine.setYieldHistory(yields); }
 
+    // Alarms still raised when the monitor last stopped (see
+    // AlarmEngine::resume): those taken are active again, each logged as
+    // one line "... alarm still raised: ..." and announced with
+    // alarmsResumed. Returns them.
+    QList<AlarmEvent> resumeAlarms(const QList<AlarmEvent> &open);
+
 signals:
     // An alarm raised or cleared.
     void alarmEvent(const AlarmEvent &event);
+    // Alarms of the last run taken as active again (raising events).
+    void alarmsResumed(const QList<AlarmEvent> &alarms);
     // Readings or a tick were taken: tooltips and markers may read differently.
     void updated();
 

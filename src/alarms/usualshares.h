@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QList>
+#include <QMetaType>
 
 #include <array>
 #include <optional>
@@ -16,6 +17,7 @@ struct DayYield {
 
     friend bool operator==(const DayYield &, const DayYield &) = default;
 };
+Q_DECLARE_METATYPE(DayYield)
 
 // Each inverter's usual share of the plant's yield. An inverter with a
 // share of 0.25 usually makes a quarter of what the plant makes; shares of

@@ -3,6 +3,7 @@
 #include "config/plantconfig.h"
 #include "exceptionpolicy.h"
 #include "fonts.h"
+#include "history/alarmhistory.h"
 #include "history/csvexport.h"
 #include "history/historyconfig.h"
 #include "history/historyrecorder.h"
@@ -163,6 +164,10 @@ int main(int argc, char **argv)
     // Publishing beside the window, fed by the same readings; only when
     // param.ini names a broker. Goes before the window does, saying "offline".
     const std::unique_ptr<MqttPublisher> publisher = MqttPublisher::fromIni(ini, plant, &readings);
+    // The alarms kept in the history (which also gives the usual shares) and published.
+    AlarmHistory alarmHistory(alarms.monitor(), recorder);
+    if (publisher)
+        publisher->watchAlarms(alarms.monitor());
 
     // Unattended operation: start polling as if the operator ticked Auto-Read.
     form.setAutoReadAtStart(options.autoRead);

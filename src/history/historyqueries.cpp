@@ -54,6 +54,7 @@ HistoryQueries::HistoryQueries(const QString &path) : m_path(path)
         m_error = QStringLiteral("%1 was written by a newer Brelvon (schema version %2)").arg(path).arg(*version);
         return;
     }
+    m_version = int(*version);
     m_open = true;
 }
 
@@ -245,6 +246,44 @@ std::optional<QList<LinkInterval>> HistoryQueries::linkTimeline(const QDate &day
         interval.endMs = nextOfSameLink ? rows[i + 1].startMs : end;
         if (interval.endMs > interval.startMs)
             out.append(interval);
+    }
+    return out;
+}
+
+std::optional<QList<StoredAlarm>> HistoryQueries::alarms(qint64 nowMs, int days, int limit)
+{
+    if (!m_open || days < 0 || limit < 0)
+        return std::nullopt;
+    if (m_version < 3)
+        return QList<StoredAlarm>{};
+    // The active ones first whatever their age, then the recent cleared ones.
+    SqliteStatement s = m_db.prepare(
+            "SELECT slot, kind, name, text, raised_ms, cleared_ms, clear_text FROM alarm "
+            "WHERE cleared_ms IS NULL OR raised_ms >= ?1 "
+            "ORDER BY cleared_ms IS NOT NULL, raised_ms DESC, id DESC LIMIT ?2");
+    if (!s.isValid()) {
+        fail(QStringLiteral("alarms"));
+        return std::nullopt;
+    }
+    s.bind(1, nowMs - qint64(days) * MsPerDay);
+    s.bind(2, limit);
+    QList<StoredAlarm> out;
+    while (s.step()) {
+        StoredAlarm a;
+        a.slot = int(s.int64(0));
+        a.kind = s.text(1);
+        a.name = s.text(2);
+        a.text = s.text(3);
+        a.raisedMs = s.int64(4);
+        if (!s.isNull(5)) {
+            a.clearedMs = s.int64(5);
+            a.clearText = s.text(6);
+        }
+        out.append(a);
+    }
+    if (!s.done()) {
+        fail(QStringLiteral("alarms"));
+        return std::nullopt;
     }
     return out;
 }

@@ -80,6 +80,20 @@ struct StoredAnswer {
     PowerParameters power; // PowerParameters: raw counts
 };
 
+// One alarm as the history keeps it: from its raising to its clearing.
+struct StoredAlarm {
+    int slot = 0;        // 1..6 inverter, 7 the LED panel
+    QString kind;        // alarmKindName(): "unreachable", "silent", "unexpected_state", ...
+    QString name;        // the inverter's name from param.ini when it was raised
+    QString text;        // what happened, as the raising said it
+    qint64 raisedMs = 0; // UTC ms
+    std::optional<qint64> clearedMs; // nullopt while active
+    QString clearText;   // what the clearing said; empty while active
+
+    bool active() const { return !clearedMs.has_value(); }
+    friend bool operator==(const StoredAlarm &, const StoredAlarm &) = default;
+};
+
 struct StoreSummary {
     QString path;
     qint64 sizeBytes = 0;
@@ -109,6 +123,15 @@ public:
     std::optional<QList<LinkInterval>> linkTimeline(const QDate &day, qint64 untilMs);
     std::optional<StoreSummary> summary();
 
+    // The alarms for a list of them: first every alarm still active (not
+    // cleared; newest raised first), then the cleared ones raised at or
+    // after nowMs - days x 24 h (newest raised first), at most `limit` rows
+    // in all (active ones first). "Active" is what the file says: an alarm
+    // raised before the monitor last stopped stays active here until a
+    // later run sees it clear. A file written before alarms were kept has
+    // none (an empty list).
+    std::optional<QList<StoredAlarm>> alarms(qint64 nowMs, int days, int limit = 10000);
+
     // Calls visit for every raw answer with fromMs <= time < toMs, in time
     // order (then slot, then kind). Returns false on an error.
     bool forEachAnswer(qint64 fromMs, qint64 toMs, const std::function<void(const StoredAnswer &)> &visit);
@@ -125,6 +148,7 @@ private:
     QString m_path;
     QString m_error;
     bool m_open = false;
+    int m_version = 0;
     bool m_namesLoaded = false;
     QMap<int, QMap<qint64, QString>> m_names; // slot -> from_ms -> name
 };

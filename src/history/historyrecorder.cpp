@@ -75,6 +75,13 @@ public slots:
                         << QStringLiteral("%1 is damaged: %2; kept as %3, recording into a new file")
                                    .arg(m_store.path(), r.reason, r.movedTo);
             setRecording();
+            if (!m_alarmsSent) {
+                m_alarmsSent = true;
+                if (const auto open = m_store.openAlarms())
+                    emit openAlarms(*open);
+            }
+            if (m_yieldsWanted)
+                sendYields(m_yieldsFrom, m_yieldsTo);
             if (!m_retained.isEmpty())
                 arm(); // what waited meanwhile
             return;
@@ -119,6 +126,19 @@ public slots:
         m_shared->status.lastWriteMs = m_clock.nowMs();
     }
 
+    void sendYields(const QDate &from, const QDate &to)
+    {
+        m_yieldsWanted = true;
+        m_yieldsFrom = from;
+        m_yieldsTo = to;
+        if (!m_store.isOpen())
+            return; // answered once it opens
+        if (const auto yields = m_store.yields(from, to)) {
+            m_yieldsWanted = false;
+            emit yieldHistory(*yields);
+        }
+    }
+
     void finish()
     {
         if (m_batchTimer)
@@ -131,6 +151,8 @@ public slots:
 
 signals:
     void statusChanged(const HistoryStatus &status);
+    void yieldHistory(const QList<DayYield> &yields);
+    void openAlarms(const QList<AlarmEvent> &alarms);
 
 private:
     template <typename F> void updateStatus(F change)
@@ -183,6 +205,9 @@ private:
     QTimer *m_batchTimer = nullptr;
     QTimer *m_retryTimer = nullptr;
     QString m_reported;
+    bool m_alarmsSent = false;
+    bool m_yieldsWanted = false;
+    QDate m_yieldsFrom, m_yieldsTo;
 };
 
 HistoryRecorder::HistoryRecorder(ReadingsStream &stream, const HistoryConfig &config, const Durations &durations,
@@ -191,6 +216,8 @@ HistoryRecorder::HistoryRecorder(ReadingsStream &stream, const HistoryConfig &co
       m_shared(std::make_shared<HistoryShared>())
 {
     qRegisterMetaType<HistoryStatus>();
+    qRegisterMetaType<QList<DayYield>>();
+    qRegisterMetaType<QList<AlarmEvent>>();
     m_shared->status.path = config.path;
     m_shared->status.enabled = config.enabled;
     m_shared->status.reason = config.enabled ? QStringLiteral("not started") : QStringLiteral("switched off in param.ini");
@@ -224,6 +251,8 @@ void HistoryRecorder::start()
     m_writer->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_writer, &QObject::deleteLater);
     connect(m_writer, &HistoryWriter::statusChanged, this, &HistoryRecorder::statusChanged);
+    connect(m_writer, &HistoryWriter::yieldHistory, this, &HistoryRecorder::yieldHistory);
+    connect(m_writer, &HistoryWriter::openAlarms, this, &HistoryRecorder::openAlarms);
     m_subscription = connect(&m_stream, &ReadingsStream::reading, this, &HistoryRecorder::take);
     m_thread.start();
     QMetaObject::invokeMethod(m_writer, &HistoryWriter::begin, Qt::QueuedConnection);
@@ -250,6 +279,23 @@ HistoryStatus HistoryRecorder::status() const
 {
     QMutexLocker lock(&m_shared->mutex);
     return m_shared->status;
+}
+
+void HistoryRecorder::recordAlarm(const AlarmEvent &event)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->pending.addAlarm(event);
+    if (!m_shared->armPosted && m_writer) {
+        m_shared->armPosted = true;
+        QMetaObject::invokeMethod(m_writer, &HistoryWriter::arm, Qt::QueuedConnection);
+    }
+}
+
+void HistoryRecorder::requestYields(const QDate &from, const QDate &to)
+{
+    if (m_writer)
+        QMetaObject::invokeMethod(m_writer, [w = m_writer, from, to] { w->sendYields(from, to); },
+                                  Qt::QueuedConnection);
 }
 
 void HistoryRecorder::take(const Reading &reading)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "alarms/alarmevent.h"
+#include "alarms/usualshares.h"
 #include "durations.h"
 #include "historyconfig.h"
 #include "historystatus.h"
@@ -50,6 +52,14 @@ public:
     // unwritable; for the back-fill and tests, never for the window.
     void sync();
 
+    // Queues an alarm raised or cleared for the next batch (see
+    // HistoryStore::write); as cheap for the caller as a reading.
+    void recordAlarm(const AlarmEvent &event);
+    // Asks for the inverters' daily yields from `from` to `to`: answered
+    // with yieldHistory once the file is open (at once if it is), never if
+    // it never opens. A newer request replaces one not yet answered.
+    void requestYields(const QDate &from, const QDate &to);
+
     bool isRunning() const { return m_thread.isRunning(); }
     HistoryStatus status() const;
 
@@ -58,6 +68,12 @@ signals:
     // recorder's thread. The size and the time of the last batch change
     // with every batch and are read with status().
     void statusChanged(const HistoryStatus &status);
+    // The answer to requestYields. Emitted on the recorder's thread.
+    void yieldHistory(const QList<DayYield> &yields);
+    // The alarms the file holds as not cleared (raising events, oldest
+    // first), once per run, when the file is first opened. Emitted on the
+    // recorder's thread.
+    void openAlarms(const QList<AlarmEvent> &alarms);
 
 private:
     void take(const Reading &reading);

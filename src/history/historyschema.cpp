@@ -85,6 +85,23 @@ INSERT INTO power_5min(bucket_ms, slot, samples, sum_kw, min_kw, max_kw)
     GROUP BY 1, 2;
 )sql";
 
+// Version 3: the alarms, one row each from raising to clearing. An alarm
+// still open when the monitor stops stays open (cleared_ms NULL) until the
+// next run sees it clear.
+const char *const Version3 = R"sql(
+CREATE TABLE alarm(
+    id         INTEGER PRIMARY KEY,
+    slot       INTEGER NOT NULL,
+    kind       TEXT NOT NULL,
+    name       TEXT NOT NULL,
+    text       TEXT NOT NULL,
+    raised_ms  INTEGER NOT NULL,
+    cleared_ms INTEGER,
+    clear_text TEXT);
+CREATE INDEX alarm_raised ON alarm(raised_ms);
+CREATE INDEX alarm_open ON alarm(slot, kind) WHERE cleared_ms IS NULL;
+)sql";
+
 bool inTransaction(SqliteDb &db, const char *sql, int version)
 {
     if (!db.exec("BEGIN IMMEDIATE"))
@@ -109,7 +126,9 @@ bool createVersion(SqliteDb &db, int version)
 {
     if (!inTransaction(db, Version1, 1))
         return false;
-    return version < 2 || inTransaction(db, Version2, 2);
+    if (version >= 2 && !inTransaction(db, Version2, 2))
+        return false;
+    return version < 3 || inTransaction(db, Version3, 3);
 }
 
 Outcome prepare(SqliteDb &db, QString *detail)
@@ -138,6 +157,8 @@ Outcome prepare(SqliteDb &db, QString *detail)
         return Outcome::Foreign;
     }
     if (*version == 1 && !inTransaction(db, (QByteArray(Version2) + Migrate1To2).constData(), 2))
+        return Outcome::Failed;
+    if (*version <= 2 && !inTransaction(db, Version3, 3))
         return Outcome::Failed;
     return Outcome::Ready;
 }

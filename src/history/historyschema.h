@@ -10,11 +10,12 @@ class SqliteDb;
 //      daily_yield and the power_values view
 //   2  adds power_5min, the 5-minute power aggregates, filled from the raw
 //      power answers a version-1 file still holds
+//   3  adds alarm, the alarms raised and cleared
 //
 // The README describes every column for people who query with sqlite3.
 namespace HistorySchema {
 
-constexpr int CurrentVersion = 2;
+constexpr int CurrentVersion = 3;
 // "BRLV": marks the file as a Brelvon history (PRAGMA application_id).
 constexpr int ApplicationId = 0x42524C56;
 

@@ -21,7 +21,7 @@ using history::YieldInputs;
 
 struct HistoryStore::Statements {
     SqliteStatement insertName, insertAnswer, insertPower, selectYield, upsertYield, upsertPlant, upsertBucket,
-            insertLink, repeatLink, pruneAnswer, prunePower;
+            insertLink, repeatLink, pruneAnswer, prunePower, insertAlarm, findOpenAlarm, clearAlarm;
 
     bool prepare(SqliteDb &db)
     {
@@ -46,11 +46,16 @@ struct HistoryStore::Statements {
         insertLink = db.prepare("INSERT INTO link_event(t_ms, slot, event, error_code, error_text, last_ms, repeats) "
                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?1, 1)");
         repeatLink = db.prepare("UPDATE link_event SET last_ms = ?1, repeats = repeats + 1 WHERE id = ?2");
+        insertAlarm = db.prepare("INSERT INTO alarm(slot, kind, name, text, raised_ms, cleared_ms, clear_text) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        findOpenAlarm = db.prepare("SELECT id FROM alarm WHERE slot = ?1 AND kind = ?2 AND cleared_ms IS NULL");
+        clearAlarm = db.prepare("UPDATE alarm SET cleared_ms = ?3, clear_text = ?4 "
+                                "WHERE slot = ?1 AND kind = ?2 AND cleared_ms IS NULL");
         pruneAnswer = db.prepare("DELETE FROM answer WHERE t_ms < ?1");
         prunePower = db.prepare("DELETE FROM power_answer WHERE t_ms < ?1");
         for (const SqliteStatement *s : {&insertName, &insertAnswer, &insertPower, &selectYield, &upsertYield,
                                          &upsertPlant, &upsertBucket, &insertLink, &repeatLink, &pruneAnswer,
-                                         &prunePower}) {
+                                         &prunePower, &insertAlarm, &findOpenAlarm, &clearAlarm}) {
             if (!s->isValid())
                 return false;
         }
@@ -445,12 +450,106 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
         cache.lastLinkKey[r.slot] = key;
     }
 
+    if (!writeAlarms(batch.alarms))
+        return rollback();
+
     if (!m_db.exec("COMMIT"))
         return rollback();
     m_cache = cache;
     Result ok;
     ok.ok = true;
     return ok;
+}
+
+bool HistoryStore::writeAlarms(const QList<AlarmEvent> &alarms)
+{
+    Statements &st = *m_st;
+    for (const AlarmEvent &e : alarms) {
+        const QString kind = QString::fromLatin1(alarmKindName(e.kind));
+        const QString text = e.text.left(1000);
+        if (e.raised) {
+            // Raised again in a later run while the row of the last one is
+            // still open: the same alarm goes on.
+            st.findOpenAlarm.bind(1, e.slot);
+            st.findOpenAlarm.bind(2, kind);
+            const bool open = st.findOpenAlarm.step();
+            const bool failed = !open && !st.findOpenAlarm.done();
+            st.findOpenAlarm.reset();
+            if (failed)
+                return false;
+            if (open)
+                continue;
+            st.insertAlarm.bind(1, e.slot);
+            st.insertAlarm.bind(2, kind);
+            st.insertAlarm.bind(3, e.name.left(200));
+            st.insertAlarm.bind(4, text);
+            st.insertAlarm.bind(5, e.timeMs);
+            st.insertAlarm.bindNull(6);
+            st.insertAlarm.bindNull(7);
+            if (!st.insertAlarm.run())
+                return false;
+            continue;
+        }
+        st.clearAlarm.bind(1, e.slot);
+        st.clearAlarm.bind(2, kind);
+        st.clearAlarm.bind(3, e.timeMs);
+        st.clearAlarm.bind(4, text);
+        if (!st.clearAlarm.run())
+            return false;
+        if (sqlite3_changes(m_db.handle()) > 0)
+            continue;
+        // Its raising was never recorded (the store could not be used then,
+        // or the queue overflowed): the row is made from the clearing.
+        st.insertAlarm.bind(1, e.slot);
+        st.insertAlarm.bind(2, kind);
+        st.insertAlarm.bind(3, e.name.left(200));
+        st.insertAlarm.bind(4, text);
+        st.insertAlarm.bind(5, e.raisedMs);
+        st.insertAlarm.bind(6, e.timeMs);
+        st.insertAlarm.bind(7, text);
+        if (!st.insertAlarm.run())
+            return false;
+    }
+    return true;
+}
+
+std::optional<QList<AlarmEvent>> HistoryStore::openAlarms()
+{
+    if (!isOpen())
+        return std::nullopt;
+    SqliteStatement s = m_db.prepare(
+            "SELECT slot, kind, name, text, raised_ms FROM alarm WHERE cleared_ms IS NULL ORDER BY raised_ms, id");
+    if (!s.isValid())
+        return std::nullopt;
+    QList<AlarmEvent> out;
+    while (s.step()) {
+        const std::optional<AlarmKind> kind = alarmKindFromName(s.text(1));
+        if (!kind)
+            continue; // a kind of a newer Brelvon
+        const qint64 raised = s.int64(4);
+        out << AlarmEvent{*kind, int(s.int64(0)), s.text(2), true, raised, raised, s.text(3)};
+    }
+    if (!s.done())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<QList<DayYield>> HistoryStore::yields(const QDate &from, const QDate &to)
+{
+    if (!isOpen())
+        return std::nullopt;
+    SqliteStatement s = m_db.prepare("SELECT day, slot, yield_wh FROM daily_yield "
+                                     "WHERE day >= ?1 AND day <= ?2 AND slot BETWEEN 1 AND 6 ORDER BY day, slot");
+    if (!s.isValid())
+        return std::nullopt;
+    s.bind(1, from.toString(Qt::ISODate));
+    s.bind(2, to.toString(Qt::ISODate));
+    QList<DayYield> out;
+    while (s.step())
+        out << DayYield{QDate::fromString(s.text(0), Qt::ISODate), int(s.int64(1)), s.int64(2)};
+    if (!s.done())
+        return std::nullopt;
+    return out;
 }
 
 bool HistoryStore::pruneIfDue(qint64 nowMs, qint64 pruneEveryMs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alarms/usualshares.h"
 #include "pendingbatch.h"
 #include "sqlitedb.h"
 
@@ -46,7 +47,10 @@ public:
     // Writes the batch in one transaction: raw answers, their 5-minute
     // aggregates and daily yields (with the plant row of each day touched),
     // link events (a repeat of a slot's last error or event is counted on
-    // that row rather than added), names that changed. On failure nothing
+    // that row rather than added), names that changed, alarms (a raising
+    // opens a row unless one of that slot and kind is open already, from a
+    // run that stopped while it was raised; a clearing closes the open row,
+    // or adds a closed one when its raising was never recorded). On failure nothing
     // of the batch is written, the caller keeps it; a damaged file reports
     // damaged (and is not moved: call open() again for that).
     Result write(const PendingBatch &batch);
@@ -54,6 +58,12 @@ public:
     // Deletes raw answers older than keepRawDays before nowMs, at most once
     // per pruneEveryMs of nowMs. Returns false on an SQLite error.
     bool pruneIfDue(qint64 nowMs, qint64 pruneEveryMs = 3'600'000);
+
+    // Reads on the writing connection (nullopt on an error or when closed):
+    // the alarms not cleared, as their raising events, oldest first; and the
+    // daily yields of the inverters (slots 1..6) from `from` to `to`.
+    std::optional<QList<AlarmEvent>> openAlarms();
+    std::optional<QList<DayYield>> yields(const QDate &from, const QDate &to);
 
     // Bytes of the file and its write-ahead log.
     qint64 fileSize() const;
@@ -71,6 +81,7 @@ private:
     Result fail(const QString &reason, int code = 0);
     Result failSql(const QString &what);
     bool loadCaches();
+    bool writeAlarms(const QList<AlarmEvent> &alarms);
     QString moveAside(qint64 nowMs, QString *error);
 
     SqliteDb m_db;

@@ -18,7 +18,7 @@ bool PendingBatch::keeps(const Reading &reading)
 
 bool PendingBatch::isEmpty() const
 {
-    return answers.isEmpty() && links.isEmpty() && foldedYields.isEmpty() && foldedBuckets.isEmpty() && !hasNames;
+    return answers.isEmpty() && links.isEmpty() && alarms.isEmpty() && foldedYields.isEmpty() && foldedBuckets.isEmpty() && !hasNames;
 }
 
 void PendingBatch::add(const Reading &reading, int maxAnswers)
@@ -32,10 +32,20 @@ void PendingBatch::add(const Reading &reading, int maxAnswers)
     trim(maxAnswers);
 }
 
+void PendingBatch::addAlarm(const AlarmEvent &event)
+{
+    alarms.append(event);
+    while (alarms.size() > MaxAlarms) {
+        alarms.removeFirst();
+        ++droppedAlarms;
+    }
+}
+
 void PendingBatch::absorb(PendingBatch &&newer, int maxAnswers)
 {
     answers.append(std::move(newer.answers));
     links.append(std::move(newer.links));
+    alarms.append(std::move(newer.alarms));
     for (auto it = newer.foldedYields.cbegin(); it != newer.foldedYields.cend(); ++it)
         foldedYields[it.key()].merge(it.value());
     for (auto it = newer.foldedBuckets.cbegin(); it != newer.foldedBuckets.cend(); ++it)
@@ -47,6 +57,7 @@ void PendingBatch::absorb(PendingBatch &&newer, int maxAnswers)
     }
     droppedAnswers += newer.droppedAnswers;
     droppedLinks += newer.droppedLinks;
+    droppedAlarms += newer.droppedAlarms;
     trim(maxAnswers);
 }
 
@@ -72,5 +83,9 @@ void PendingBatch::trim(int maxAnswers)
     while (links.size() > MaxLinkEvents) {
         links.removeFirst();
         ++droppedLinks;
+    }
+    while (alarms.size() > MaxAlarms) {
+        alarms.removeFirst();
+        ++droppedAlarms;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alarms/alarmevent.h"
 #include "historylogic.h"
 #include "readings/reading.h"
 
@@ -19,16 +20,19 @@
 // foldedYields and a power answer in foldedBuckets, so daily yields and
 // 5-minute aggregates lose nothing. Link events are never dropped for want
 // of room among the answers; they have a bound of their own (MaxLinkEvents,
-// hours of a link failing every second) past which the oldest go.
+// hours of a link failing every second) past which the oldest go; so do
+// alarms (MaxAlarms: raised once and cleared once, they come a few a day).
 struct PendingBatch {
     static constexpr int DefaultMaxAnswers = 20000;
     static constexpr int MaxLinkEvents = 20000;
+    static constexpr int MaxAlarms = 10000;
 
     using DaySlot = QPair<QDate, int>;
     using BucketSlot = QPair<qint64, int>;
 
     QList<Reading> answers; // status, power parameters, daily and total energy
     QList<Reading> links;   // connected, disconnected, link errors
+    QList<AlarmEvent> alarms; // raised and cleared, in order
     QMap<DaySlot, history::YieldInputs> foldedYields;
     QMap<BucketSlot, history::PowerBucket> foldedBuckets;
     bool hasNames = false;
@@ -36,10 +40,12 @@ struct PendingBatch {
     qint64 namesMs = 0;
     quint64 droppedAnswers = 0;
     quint64 droppedLinks = 0;
+    quint64 droppedAlarms = 0;
 
     bool isEmpty() const;
     // Takes answers and link events; every other kind is ignored.
     void add(const Reading &reading, int maxAnswers = DefaultMaxAnswers);
+    void addAlarm(const AlarmEvent &event);
     // Appends a newer batch (its names win), with the same bound.
     void absorb(PendingBatch &&newer, int maxAnswers = DefaultMaxAnswers);
 

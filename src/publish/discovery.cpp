@@ -1,4 +1,5 @@
 #include "discovery.h"
+#include "alarmmessages.h"
 #include "inverterslot.h"
 
 #include <QJsonArray>
@@ -75,7 +76,110 @@ QJsonObject linkSensor(const QString &uniqueId, const QByteArray &stateTopic, co
     };
 }
 
+QJsonObject plantDevice(const MqttConfig &config)
+{
+    return QJsonObject{
+            {QStringLiteral("identifiers"), QJsonArray{config.nodeId() + QStringLiteral("_plant")}},
+            {QStringLiteral("name"), QStringLiteral("Brelvon ") + config.clientId},
+            {QStringLiteral("manufacturer"), QStringLiteral("Brelvon")},
+            {QStringLiteral("model"), QStringLiteral("Plant monitor")},
+            {QStringLiteral("sw_version"), QLatin1String(kVersion)},
+    };
+}
+
+QJsonObject inverterDevice(const MqttConfig &config, const DiscoveryPlant &plant, int slot)
+{
+    return QJsonObject{
+            {QStringLiteral("identifiers"), QJsonArray{config.nodeId() + QStringLiteral("_inv%1").arg(slot)}},
+            {QStringLiteral("name"), safeName(plant.names[slot], slot)},
+            {QStringLiteral("model"), QStringLiteral("Grid inverter (slot %1)").arg(slot)},
+            {QStringLiteral("via_device"), config.nodeId() + QStringLiteral("_plant")},
+    };
+}
+
+QJsonObject origin()
+{
+    return QJsonObject{{QStringLiteral("name"), QStringLiteral("Brelvon")},
+                       {QStringLiteral("sw_version"), QLatin1String(kVersion)}};
+}
+
+struct HealthValue {
+    const char *key;
+    const char *name;
+    const char *deviceClass;
+    const char *unit;
+    const char *stateClass;
+};
+constexpr HealthValue kHealthValues[] = {
+        {"answers_today", "Answers today", nullptr, nullptr, "total_increasing"},
+        {"failures_today", "Failed attempts today", nullptr, nullptr, "total_increasing"},
+        {"connected_today_percent", "Connected today", nullptr, "%", "measurement"},
+        {"answer_ms_median", "Answer time (median)", "duration", "ms", "measurement"},
+        {"answer_ms_p95", "Answer time (95 %)", "duration", "ms", "measurement"},
+};
+
 } // namespace
+
+QList<MqttMessage> alarmDiscoveryMessages(const MqttConfig &config, const PlantTopics &topics,
+                                          const DiscoveryPlant &plant)
+{
+    QList<MqttMessage> out;
+    const QString node = config.nodeId();
+    const QJsonArray monitorOnly = availability(topics, {});
+    for (int slot = 1; slot <= Reading::PanelSlot; ++slot) {
+        const bool panel = slot == Reading::PanelSlot;
+        if (panel ? !plant.panelInUse : !plant.inUse[slot])
+            continue;
+        const QString base = panel ? QStringLiteral("panel") : QStringLiteral("inv%1").arg(slot);
+        const QJsonObject device = panel ? plantDevice(config) : inverterDevice(config, plant, slot);
+        const QString namePrefix = panel ? QStringLiteral("LED panel ") : QString();
+        for (int k = 0; k < AlarmKindCount; ++k) {
+            const AlarmKind kind = AlarmKind(k);
+            if (!alarmApplies(slot, kind))
+                continue;
+            const QString objectId = base + QStringLiteral("_alarm_") + QLatin1String(alarmKindName(kind));
+            QString words = alarmKindWords(kind);
+            words[0] = words[0].toUpper();
+            const QJsonObject o{
+                    {QStringLiteral("name"), namePrefix + QStringLiteral("Alarm: ") + words},
+                    {QStringLiteral("unique_id"), node + u'_' + objectId},
+                    {QStringLiteral("state_topic"), QString::fromUtf8(alarmTopic(topics, slot, kind))},
+                    {QStringLiteral("payload_on"), QStringLiteral("ON")},
+                    {QStringLiteral("payload_off"), QStringLiteral("OFF")},
+                    {QStringLiteral("device_class"), QStringLiteral("problem")},
+                    {QStringLiteral("json_attributes_topic"),
+                     QString::fromUtf8(alarmAttributesTopic(topics, slot, kind))},
+                    {QStringLiteral("availability"), monitorOnly},
+                    {QStringLiteral("device"), device},
+                    {QStringLiteral("origin"), origin()},
+            };
+            out << message(config.discoveryPrefix, "binary_sensor", node, objectId, o);
+        }
+        for (const HealthValue &v : kHealthValues) {
+            if (panel && QByteArray(v.key).startsWith("answer_ms"))
+                continue; // the panel sends no answers to time
+            const QString objectId = base + QStringLiteral("_health_") + QLatin1String(v.key);
+            QJsonObject o{
+                    {QStringLiteral("name"), namePrefix + QLatin1String(v.name)},
+                    {QStringLiteral("unique_id"), node + u'_' + objectId},
+                    {QStringLiteral("state_topic"), QString::fromUtf8(healthTopic(topics, slot))},
+                    {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(v.key))},
+                    {QStringLiteral("entity_category"), QStringLiteral("diagnostic")},
+                    {QStringLiteral("availability"), monitorOnly},
+                    {QStringLiteral("device"), device},
+                    {QStringLiteral("origin"), origin()},
+            };
+            if (v.deviceClass)
+                o.insert(QStringLiteral("device_class"), QLatin1String(v.deviceClass));
+            if (v.unit)
+                o.insert(QStringLiteral("unit_of_measurement"), QLatin1String(v.unit));
+            if (v.stateClass)
+                o.insert(QStringLiteral("state_class"), QLatin1String(v.stateClass));
+            out << message(config.discoveryPrefix, "sensor", node, objectId, o);
+        }
+    }
+    return out;
+}
 
 QList<MqttMessage> discoveryMessages(const MqttConfig &config, const PlantTopics &topics,
                                      const DiscoveryPlant &plant)

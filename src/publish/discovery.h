@@ -31,3 +31,19 @@ struct DiscoveryPlant {
 // characters are kept, an empty one becomes "Inverter <n>".
 QList<MqttMessage> discoveryMessages(const MqttConfig &config, const PlantTopics &topics,
                                      const DiscoveryPlant &plant);
+
+// The discovery messages of the alarms and the links' health (retained,
+// QoS 1), for every inverter in use and the LED panel if in use:
+//   <DiscoveryPrefix>/binary_sensor/<node>/inv<n>_alarm_<kind>/config   device_class "problem"
+//   <DiscoveryPrefix>/binary_sensor/<node>/panel_alarm_unreachable/config
+//   <DiscoveryPrefix>/sensor/<node>/inv<n>_health_<key>/config          (and panel_health_<key>)
+// Each alarm reads "ON"/"OFF" from its alarm topic and its attributes (the
+// text, when raised and cleared) from the attributes topic (see
+// alarmmessages.h); unique_id "<node>_inv<n>_alarm_<kind>". The health
+// sensors (diagnostic) read answers_today, failures_today,
+// connected_today_percent, answer_ms_median and answer_ms_p95 from the
+// health topic. Both are available while the monitor is (its availability
+// topic alone): an alarm about a link must not turn unavailable because
+// that link is down, nor an inverter's health while it sleeps at night.
+QList<MqttMessage> alarmDiscoveryMessages(const MqttConfig &config, const PlantTopics &topics,
+                                          const DiscoveryPlant &plant);

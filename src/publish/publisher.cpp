@@ -1,5 +1,7 @@
 #include "publisher.h"
 
+#include "alarmmessages.h"
+#include "alarms/alarmmonitor.h"
 #include "discovery.h"
 #include "logging.h"
 
@@ -28,7 +30,7 @@ MqttPublisher::MqttPublisher(const MqttConfig &config, const PlantConfig &plant,
     : QObject(parent), m_config(config), m_topics(config.topicPrefix),
       m_client(clientSettings(config, m_topics), durations), m_queue(liveCapacity)
 {
-    DiscoveryPlant described;
+    DiscoveryPlant &described = m_plant;
     for (int slot : InverterSlot::all()) {
         m_inUse[slot] = plant.hosts[slot] != QLatin1String("Null");
         described.inUse[slot] = m_inUse[slot];
@@ -39,6 +41,8 @@ MqttPublisher::MqttPublisher(const MqttConfig &config, const PlantConfig &plant,
     if (m_config.discovery)
         m_discovery = discoveryMessages(m_config, m_topics, described);
 
+    m_healthTimer.setInterval(durations.mqttHealthInterval);
+    connect(&m_healthTimer, &QTimer::timeout, this, &MqttPublisher::publishHealth);
     connect(readings, &ReadingsStream::reading, this, &MqttPublisher::onReading);
     connect(&m_client, &MqttClient::connected, this, &MqttPublisher::onConnected);
     connect(&m_client, &MqttClient::readyToSend, this, &MqttPublisher::drain);
@@ -114,6 +118,8 @@ void MqttPublisher::onConnected()
     }
     for (const MqttMessage &m : std::as_const(m_discovery))
         m_queue.pushControl(m);
+    for (const MqttMessage &m : std::as_const(m_alarmControl))
+        m_queue.pushControl(m);
     for (auto it = m_lastValues.cbegin(); it != m_lastValues.cend(); ++it) {
         if (!m_queue.liveWaiting(it.key()))
             m_queue.pushLive(MqttMessage{it.key(), it.value(), 0, true});
@@ -155,4 +161,63 @@ void MqttPublisher::drain()
                                             .arg(m_queue.dropped() - m_droppedBefore);
         m_droppedBefore = m_queue.dropped();
     }
+}
+
+void MqttPublisher::watchAlarms(const AlarmMonitor &monitor)
+{
+    if (m_alarms)
+        return;
+    m_alarms = &monitor;
+    QList<MqttMessage> discovery;
+    if (m_config.discovery)
+        discovery = alarmDiscoveryMessages(m_config, m_topics, m_plant);
+    m_discovery << discovery;
+    for (int slot = 1; slot <= Reading::PanelSlot; ++slot) {
+        if (!m_inUse[slot])
+            continue;
+        for (int k = 0; k < AlarmKindCount; ++k)
+            if (alarmApplies(slot, AlarmKind(k)))
+                pushAlarmControl(alarmStateMessage(m_topics, slot, AlarmKind(k), false));
+    }
+    for (const AlarmEvent &e : monitor.activeAlarms())
+        onAlarm(e);
+    connect(&monitor, &AlarmMonitor::alarmEvent, this, &MqttPublisher::onAlarm);
+    connect(&monitor, &AlarmMonitor::alarmsResumed, this, [this](const QList<AlarmEvent> &resumed) {
+        for (const AlarmEvent &e : resumed)
+            onAlarm(e);
+    });
+    connect(&monitor, &QObject::destroyed, this, [this] {
+        m_alarms = nullptr;
+        m_healthTimer.stop();
+    });
+    for (const MqttMessage &m : std::as_const(discovery))
+        m_queue.pushControl(m);
+    scheduleDrain();
+    m_healthTimer.start();
+}
+
+void MqttPublisher::pushAlarmControl(const MqttMessage &message)
+{
+    m_alarmControl.insert(message.topic, message);
+    m_queue.pushControl(message); // one per topic waits at most
+}
+
+void MqttPublisher::onAlarm(const AlarmEvent &e)
+{
+    if (e.slot < 1 || e.slot > Reading::PanelSlot || !m_inUse[e.slot] || !alarmApplies(e.slot, e.kind))
+        return;
+    pushAlarmControl(alarmAttributesMessage(m_topics, e));
+    pushAlarmControl(alarmStateMessage(m_topics, e.slot, e.kind, e.raised));
+    scheduleDrain();
+}
+
+void MqttPublisher::publishHealth()
+{
+    if (!m_alarms)
+        return;
+    const qint64 now = m_alarms->nowMs();
+    for (int slot = 1; slot <= Reading::PanelSlot; ++slot)
+        if (m_inUse[slot])
+            pushLive(healthMessage(m_topics, m_alarms->linkHealth(slot), now));
+    scheduleDrain();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "alarms/alarmevent.h"
 #include "config/plantconfig.h"
+#include "discovery.h"
 #include "durations.h"
 #include "messages.h"
 #include "mqttclient.h"
@@ -10,6 +12,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QTimer>
 
 #include <array>
 #include <memory>
@@ -30,6 +33,8 @@
 // the oldest live values are dropped and counted; discovery and
 // availability never are. Destroying the publisher publishes "offline" (as
 // far as the socket takes it at once) and disconnects.
+class AlarmMonitor;
+
 class MqttPublisher : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +53,14 @@ public:
                                                   ReadingsStream *readings,
                                                   const Durations &durations = Durations::product());
 
+    // Publishes the monitor's alarms and link health too (alarmmessages.h):
+    // every alarm's state ON/OFF and the attributes of its last event as
+    // control messages (never dropped; sent again after each reconnect),
+    // each link's health every Durations::mqttHealthInterval as a live
+    // value, and their discovery messages unless discovery is off. Call
+    // once; the monitor must outlive the publisher or be destroyed after it.
+    void watchAlarms(const AlarmMonitor &monitor);
+
     const MqttConfig &config() const { return m_config; }
     const PlantTopics &topics() const { return m_topics; }
     const OutQueue &queue() const { return m_queue; }
@@ -61,8 +74,12 @@ private:
     void pushLive(MqttMessage message);
     void scheduleDrain();
     void drain();
+    void onAlarm(const AlarmEvent &event);
+    void publishHealth();
+    void pushAlarmControl(const MqttMessage &message);
 
     MqttConfig m_config;
+    DiscoveryPlant m_plant;
     PlantTopics m_topics;
     MqttClient m_client;
     OutQueue m_queue;
@@ -72,6 +89,9 @@ private:
     QHash<QByteArray, QByteArray> m_lastValues;    // value topic -> its last payload
     std::optional<PlantFigures> m_lastPlant;
     QList<MqttMessage> m_scratch;
+    const AlarmMonitor *m_alarms = nullptr;
+    QHash<QByteArray, MqttMessage> m_alarmControl; // alarm topic -> its last state or attributes
+    QTimer m_healthTimer;
     bool m_drainPosted = false;
     bool m_dropping = false;      // dropping began and was reported
     quint64 m_droppedBefore = 0;  // dropped() when dropping last ended
