@@ -295,6 +295,11 @@ void TestPublishBroker::alarmsAndLinkHealth()
     QVERIFY2(raised.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("Inverter 2: link up, asked since ")),
              qPrintable(raised.value(QStringLiteral("text")).toString()));
     QCOMPARE(raised.value(QStringLiteral("kind")).toString(), QStringLiteral("silent"));
+    // A broker that lost its retained messages gets the state again.
+    const qsizetype before = sub.on(alarm).size();
+    broker.kill();
+    QVERIFY(broker.start());
+    QTRY_VERIFY_WITH_TIMEOUT(sub.on(alarm).size() > before, 20000);
     {
         MqttSubscriber later(broker.subscriberPort(), {}, {}, alarm);
         QVERIFY(later.waitSubscribed());
@@ -310,10 +315,11 @@ void TestPublishBroker::alarmsAndLinkHealth()
     QCOMPARE(cleared.value(QStringLiteral("text")).toString(), QStringLiteral("Inverter 2: answering again"));
     QCOMPARE(cleared.value(QStringLiteral("raised")), raised.value(QStringLiteral("raised")));
     QVERIFY(cleared.contains(QStringLiteral("cleared")));
-    QList<QByteArray> states;
+    QList<QByteArray> states; // repeats after the restart left out
     for (const MqttSubscriber::Message &m : sub.on(alarm))
-        states << m.payload;
-    QCOMPARE(states, (QList<QByteArray>{"OFF", "ON", "OFF"})); // once each, never flapping
+        if (states.isEmpty() || states.last() != m.payload)
+            states << m.payload;
+    QCOMPARE(states, (QList<QByteArray>{"OFF", "ON", "OFF"})); // never flapping
 }
 
 void TestPublishBroker::brokerDownAtStartThenGoneAndBack()
