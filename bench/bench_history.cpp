@@ -17,6 +17,7 @@
 //    moment it was queued to the moment the frame arrives at a plain socket
 //    on another thread, which does not answer).
 
+#include "alarms/alarmengine.h"
 #include "backfill.h"
 #include "history/csvexport.h"
 #include "history/historyqueries.h"
@@ -395,6 +396,45 @@ void queries(const QString &path)
         const Stats cold = statsOf(cpu);
         line(QStringLiteral("the same, a second apart"),
              QStringLiteral("%1 / %2 ms CPU").arg(cold.median, 0, 'f', 3).arg(cold.max, 0, 'f', 3));
+    }
+
+    {
+        // The alarm rules' usual shares: the writer reads the last 14 days'
+        // yields at the start and once a day; the window's thread only
+        // hands them to the rules.
+        HistoryStore store;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        store.open(path, 35, now);
+        QList<DayYield> yields;
+        s = timeIt(20, [&] { yields = store.yields(today.addDays(-14), yesterday).value_or(QList<DayYield>{}); });
+        line(QStringLiteral("14 days of yields for the usual shares (%1 rows)").arg(yields.size()), fmt(s),
+             QStringLiteral("(writer's thread)"));
+        AlarmEngine engine(WatchedPlant::numbered(), AlarmSettings(), Durations::product(), now);
+        s = timeIt(20, [&] { engine.setYieldHistory(yields); });
+        line(QStringLiteral("the usual shares learned from them"), QStringLiteral("%1 / %2 ms").arg(s.median, 0, 'f', 3).arg(s.max, 0, 'f', 3),
+             QStringLiteral("(window's thread)"));
+        // A year of alarms, five raised and cleared a day, for the Alarms view.
+        if (SqliteDb db; db.open(path, SqliteDb::Mode::ReadOnly) && db.scalar("SELECT count(*) FROM alarm").value_or(0) == 0) {
+            db.close();
+            PendingBatch batch;
+            for (int d = 0; d < 365; ++d)
+                for (int k = 0; k < 5; ++k) {
+                    const qint64 at = now - qint64(d) * 86'400'000 - k * 3'600'000;
+                    const AlarmEvent raised{AlarmKind(k), 1 + k, QStringLiteral("Inverter"), true, at, at,
+                                            QStringLiteral("Inverter: something happened")};
+                    AlarmEvent cleared = raised;
+                    cleared.raised = false;
+                    cleared.timeMs = at + 600'000;
+                    batch.addAlarm(raised);
+                    batch.addAlarm(cleared);
+                }
+            store.write(batch);
+        }
+        s = timeIt(20, [&] {
+            HistoryQueries q(path);
+            n = q.alarms(now, 30)->size();
+        });
+        line(QStringLiteral("the Alarms view's list, last 30 days (%1 of a year's alarms)").arg(n), fmt(s));
     }
 
     QTemporaryDir dir;
