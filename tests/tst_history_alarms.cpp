@@ -89,6 +89,7 @@ private slots:
     void keptFromRaisingToClearing();
     void migrationFromVersion2();
     void acrossRuns();
+    void unusableFileDoesNotHoldUpTheAlarms();
 
 private:
     QTemporaryDir m_dir;
@@ -255,7 +256,9 @@ void TestHistoryAlarms::acrossRuns()
     QSignalSpy resumed(&monitor, &AlarmMonitor::alarmsResumed);
     QSignalSpy alarms(&monitor, &AlarmMonitor::alarmEvent);
     AlarmHistory keeper(monitor, recorder);
+    QVERIFY(monitor.resumePending());
     QTRY_COMPARE(resumed.size(), 1);
+    QVERIFY(!monitor.resumePending());
     QCOMPARE(monitor.activeAlarms(), QList<AlarmEvent>{raised});
     QVERIFY(alarms.isEmpty()); // raised once, in the first run
 
@@ -268,6 +271,30 @@ void TestHistoryAlarms::acrossRuns()
     QTRY_COMPARE(scalar(path, "SELECT count(*) FROM alarm WHERE cleared_ms IS NULL"), std::optional<qint64>(0));
     HistoryQueries q(path);
     QCOMPARE(q.alarms(clock.nowMs(), 30), std::optional(QList<StoredAlarm>{stored(raised, cleared)}));
+    recorder.stop();
+}
+
+// A history that cannot be opened: those who wait for the last run's alarms
+// go on at the first failed attempt.
+void TestHistoryAlarms::unusableFileDoesNotHoldUpTheAlarms()
+{
+    QFile blocker(m_dir.filePath(QStringLiteral("a-file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    HistoryConfig config;
+    config.path = blocker.fileName() + QStringLiteral("/history.sqlite"); // a folder that cannot be made
+    ManualClock clock(kNoon);
+    ReadingsStream stream(clock);
+    HistoryRecorder recorder(stream, config, quickWatch());
+    recorder.start();
+    AlarmMonitor monitor(stream, threeInverters(), AlarmSettings(), quickWatch());
+    QSignalSpy resumed(&monitor, &AlarmMonitor::alarmsResumed);
+    AlarmHistory keeper(monitor, recorder);
+    QVERIFY(monitor.resumePending());
+    QTRY_VERIFY(!monitor.resumePending());
+    QCOMPARE(resumed.size(), 1);
+    QVERIFY(resumed.at(0).at(0).value<QList<AlarmEvent>>().isEmpty());
+    QVERIFY(!recorder.status().recording);
     recorder.stop();
 }
 

@@ -118,6 +118,7 @@ private slots:
     void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void discoveryValuesAndLinks();
     void alarmsAndLinkHealth();
+    void alarmTakenUpFromTheLastRun();
     void brokerDownAtStartThenGoneAndBack();
     void credentials_data();
     void credentials();
@@ -320,6 +321,39 @@ void TestPublishBroker::alarmsAndLinkHealth()
         if (states.isEmpty() || states.last() != m.payload)
             states << m.payload;
     QCOMPARE(states, (QList<QByteArray>{"OFF", "ON", "OFF"})); // never flapping
+}
+
+// While the alarms of the last run are looked for, no alarm state is
+// published: one still raised reads ON from the first message, never OFF
+// between two runs; the others read OFF once it is known.
+void TestPublishBroker::alarmTakenUpFromTheLastRun()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber sub(broker.subscriberPort());
+    QVERIFY(sub.waitSubscribed());
+    const PlantConfig plant = PlantConfig::read(IniFile::fromString(QStringLiteral(
+            "[Hosts]\nHost1IP=127.0.0.1\nHost1Name=Roof\nHost2IP=127.0.0.1\nHost2Name=Barn\n"
+            "Host3IP=Null\nHost4IP=Null\nHost5IP=Null\nHost6IP=Null\n[Panel]\nPanelIP=Null\n")));
+    ReadingsStream readings;
+    AlarmMonitor monitor(readings, WatchedPlant::fromConfig(plant), AlarmSettings(), fast());
+    monitor.expectResume();
+    MqttPublisher publisher(configFor(broker), plant, &readings, fast());
+    publisher.watchAlarms(monitor);
+    QTRY_VERIFY(sub.last("homeassistant/binary_sensor/brelvon-test/inv2_alarm_silent/config"));
+
+    const qint64 raisedMs = QDateTime::currentMSecsSinceEpoch() - 3'600'000;
+    monitor.resumeAlarms({AlarmEvent{AlarmKind::Silent, 2, QStringLiteral("Barn"), true, raisedMs, raisedMs,
+                                     QStringLiteral("Barn: link up, asked since 10:00:00, no answer")}});
+    const QByteArray silent = kPrefix + "/inverter/2/alarm/silent";
+    QTRY_VERIFY(sub.last(silent) && sub.last(kPrefix + "/inverter/1/alarm/silent"));
+    QCOMPARE(sub.on(silent).first().payload, QByteArray("ON"));
+    QCOMPARE(sub.lastJson(silent + "/attributes").value(QStringLiteral("text")).toString(),
+             QStringLiteral("Barn: link up, asked since 10:00:00, no answer"));
+    QCOMPARE(payloadOf(sub, kPrefix + "/inverter/1/alarm/silent"), QByteArray("OFF"));
+    QCOMPARE(payloadOf(sub, kPrefix + "/inverter/2/alarm/unreachable"), QByteArray("OFF"));
+    QVERIFY(sub.below(kPrefix + "/inverter/3/").isEmpty());
+    QVERIFY(sub.below(kPrefix + "/panel/alarm/").isEmpty());
 }
 
 void TestPublishBroker::brokerDownAtStartThenGoneAndBack()

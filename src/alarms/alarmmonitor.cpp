@@ -69,10 +69,10 @@ QList<AlarmEvent> AlarmMonitor::resumeAlarms(const QList<AlarmEvent> &open)
     for (const AlarmEvent &e : taken)
         qCInfo(lcAlarms).noquote() << alarmLogLine(e, days()).replace(QStringLiteral(" alarm raised: "),
                                                                         QStringLiteral(" alarm still raised: "));
-    if (!taken.isEmpty()) {
-        emit alarmsResumed(taken);
+    m_resumePending = false;
+    emit alarmsResumed(taken);
+    if (!taken.isEmpty())
         emit updated();
-    }
     return taken;
 }
 

@@ -61,13 +61,19 @@ public:
     // Alarms still raised when the monitor last stopped (see
     // AlarmEngine::resume): those taken are active again, each logged as
     // one line "... alarm still raised: ..." and announced with
-    // alarmsResumed. Returns them.
+    // alarmsResumed (emitted even when none is taken). Returns them.
     QList<AlarmEvent> resumeAlarms(const QList<AlarmEvent> &open);
+    // Says that alarms of the last run are being looked for: until the
+    // next resumeAlarms, resumePending() is true, so that those who publish
+    // the state of every alarm can wait instead of saying "off" first.
+    void expectResume() { m_resumePending = true; }
+    bool resumePending() const { return m_resumePending; }
 
 signals:
     // An alarm raised or cleared.
     void alarmEvent(const AlarmEvent &event);
-    // Alarms of the last run taken as active again (raising events).
+    // Alarms of the last run taken as active again (raising events; may be
+    // none): resumePending() is false from now on.
     void alarmsResumed(const QList<AlarmEvent> &alarms);
     // Readings or a tick were taken: tooltips and markers may read differently.
     void updated();
@@ -84,4 +90,5 @@ private:
     QTimer m_tick;
     QMetaObject::Connection m_subscription;
     bool m_updatePosted = false;
+    bool m_resumePending = false;
 };

@@ -9,6 +9,8 @@ AlarmHistory::AlarmHistory(AlarmMonitor &monitor, HistoryRecorder &recorder, QOb
     connect(&monitor, &AlarmMonitor::updated, this, &AlarmHistory::askForYields);
     connect(&recorder, &HistoryRecorder::openAlarms, this, &AlarmHistory::resume);
     connect(&recorder, &HistoryRecorder::yieldHistory, &monitor, &AlarmMonitor::setYieldHistory);
+    if (recorder.isRunning())
+        monitor.expectResume();
     askForYields();
 }
 

@@ -16,7 +16,8 @@ class HistoryRecorder;
 //   the monitor (AlarmMonitor::resumeAlarms) once the file is open, so they
 //   are cleared once when their condition is over; one the monitor cannot
 //   take (its slot is now "Null", or the kind no longer applies) is closed
-//   at once, with "<name>: no longer watched".
+//   at once, with "<name>: no longer watched". Until then (when the
+//   recorder runs) the monitor's resumePending() is true.
 // - The inverters' daily yields of the ShareDays days before today are given
 //   to the monitor (AlarmMonitor::setYieldHistory) at the start and again
 //   when the monitor's clock enters a new local day.

@@ -75,10 +75,10 @@ public slots:
                         << QStringLiteral("%1 is damaged: %2; kept as %3, recording into a new file")
                                    .arg(m_store.path(), r.reason, r.movedTo);
             setRecording();
-            if (!m_alarmsSent) {
-                m_alarmsSent = true;
-                if (const auto open = m_store.openAlarms())
-                    emit openAlarms(*open);
+            if (!m_alarmsRead) {
+                m_alarmsRead = true;
+                m_alarmsTold = true;
+                emit openAlarms(m_store.openAlarms().value_or(QList<AlarmEvent>{}));
             }
             if (m_yieldsWanted)
                 sendYields(m_yieldsFrom, m_yieldsTo);
@@ -87,6 +87,10 @@ public slots:
             return;
         }
         setNotRecording(r.reason);
+        if (!m_alarmsTold) { // those who wait for them go on without
+            m_alarmsTold = true;
+            emit openAlarms({});
+        }
     }
 
     void writePending()
@@ -205,7 +209,8 @@ private:
     QTimer *m_batchTimer = nullptr;
     QTimer *m_retryTimer = nullptr;
     QString m_reported;
-    bool m_alarmsSent = false;
+    bool m_alarmsRead = false; // the open alarms were read from the file
+    bool m_alarmsTold = false; // openAlarms was emitted
     bool m_yieldsWanted = false;
     QDate m_yieldsFrom, m_yieldsTo;
 };

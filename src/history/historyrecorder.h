@@ -71,7 +71,8 @@ signals:
     // The answer to requestYields. Emitted on the recorder's thread.
     void yieldHistory(const QList<DayYield> &yields);
     // The alarms the file holds as not cleared (raising events, oldest
-    // first), once per run, when the file is first opened. Emitted on the
+    // first), after the first attempt to open the file: empty when it
+    // failed, and then once more at the first success. Emitted on the
     // recorder's thread.
     void openAlarms(const QList<AlarmEvent> &alarms);
 

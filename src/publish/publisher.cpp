@@ -172,20 +172,17 @@ void MqttPublisher::watchAlarms(const AlarmMonitor &monitor)
     if (m_config.discovery)
         discovery = alarmDiscoveryMessages(m_config, m_topics, m_plant);
     m_discovery << discovery;
-    for (int slot = 1; slot <= Reading::PanelSlot; ++slot) {
-        if (!m_inUse[slot])
-            continue;
-        for (int k = 0; k < AlarmKindCount; ++k)
-            if (alarmApplies(slot, AlarmKind(k)))
-                pushAlarmControl(alarmStateMessage(m_topics, slot, AlarmKind(k), false));
-    }
-    for (const AlarmEvent &e : monitor.activeAlarms())
-        onAlarm(e);
     connect(&monitor, &AlarmMonitor::alarmEvent, this, &MqttPublisher::onAlarm);
     connect(&monitor, &AlarmMonitor::alarmsResumed, this, [this](const QList<AlarmEvent> &resumed) {
+        if (!m_alarmStatesSent)
+            publishAlarmStates();
         for (const AlarmEvent &e : resumed)
             onAlarm(e);
     });
+    // An alarm still raised from the last run would otherwise read "OFF"
+    // for a moment, and an automation would take that for its clearing.
+    if (!monitor.resumePending())
+        publishAlarmStates();
     connect(&monitor, &QObject::destroyed, this, [this] {
         m_alarms = nullptr;
         m_healthTimer.stop();
@@ -194,6 +191,23 @@ void MqttPublisher::watchAlarms(const AlarmMonitor &monitor)
         m_queue.pushControl(m);
     scheduleDrain();
     m_healthTimer.start();
+}
+
+void MqttPublisher::publishAlarmStates()
+{
+    m_alarmStatesSent = true;
+    for (int slot = 1; slot <= Reading::PanelSlot; ++slot) {
+        if (!m_inUse[slot])
+            continue;
+        for (int k = 0; k < AlarmKindCount; ++k) {
+            const AlarmKind kind = AlarmKind(k);
+            const QByteArray topic = alarmTopic(m_topics, slot, kind);
+            // One raised or cleared while waiting has said what it is already.
+            if (alarmApplies(slot, kind) && !m_alarmControl.contains(topic))
+                pushAlarmControl(alarmStateMessage(m_topics, slot, kind, m_alarms->engine().isActive(kind, slot)));
+        }
+    }
+    scheduleDrain();
 }
 
 void MqttPublisher::pushAlarmControl(const MqttMessage &message)

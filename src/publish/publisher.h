@@ -57,8 +57,10 @@ public:
     // every alarm's state ON/OFF and the attributes of its last event as
     // control messages (never dropped; sent again after each reconnect),
     // each link's health every Durations::mqttHealthInterval as a live
-    // value, and their discovery messages unless discovery is off. Call
-    // once; the monitor must outlive the publisher or be destroyed after it.
+    // value, and their discovery messages unless discovery is off. While
+    // the monitor's resumePending(), the states wait for alarmsResumed, so
+    // an alarm still raised from the last run never reads "OFF" between
+    // two runs. Call once.
     void watchAlarms(const AlarmMonitor &monitor);
 
     const MqttConfig &config() const { return m_config; }
@@ -77,6 +79,7 @@ private:
     void onAlarm(const AlarmEvent &event);
     void publishHealth();
     void pushAlarmControl(const MqttMessage &message);
+    void publishAlarmStates();
 
     MqttConfig m_config;
     DiscoveryPlant m_plant;
@@ -92,6 +95,7 @@ private:
     const AlarmMonitor *m_alarms = nullptr;
     QHash<QByteArray, MqttMessage> m_alarmControl; // alarm topic -> its last state or attributes
     QTimer m_healthTimer;
+    bool m_alarmStatesSent = false; // every alarm's state was published once
     bool m_drainPosted = false;
     bool m_dropping = false;      // dropping began and was reported
     quint64 m_droppedBefore = 0;  // dropped() when dropping last ended
