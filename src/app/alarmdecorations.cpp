@@ -62,15 +62,38 @@ void AlarmDecorations::refresh()
             setTip(lamp(link), m_monitor.linkHealthText(link));
     }
     for (int slot : InverterSlot::all()) {
-        const SlotWidgets &w = m_widgets.slot[size_t(slot)];
-        setTip(w.LblStatus, m_monitor.staleTooltipText(slot, ReadoutGroup::Status));
-        const QString power = m_monitor.staleTooltipText(slot, ReadoutGroup::Power);
+        // Most updates change nothing here: only a text that differs from
+        // the one put up last time reaches the readouts.
+        for (int g = 0; g < ReadoutGroupCount; ++g) {
+            const QString text = m_monitor.staleTooltipText(slot, ReadoutGroup(g));
+            QString &shown = m_staleTip[size_t(slot)][size_t(g)];
+            if (text != shown) {
+                shown = text;
+                showStaleTip(slot, ReadoutGroup(g), text);
+            }
+        }
+        setMarker(slot, m_monitor.captionMarkerText(slot));
+    }
+}
+
+void AlarmDecorations::showStaleTip(int slot, ReadoutGroup group, const QString &text)
+{
+    const SlotWidgets &w = m_widgets.slot[size_t(slot)];
+    switch (group) {
+    case ReadoutGroup::Status:
+        setTip(w.LblStatus, text);
+        break;
+    case ReadoutGroup::Power:
         for (const auto &block : w.values)
             for (Readout *readout : block)
-                setTip(readout, power);
-        setTip(w.TPower, power);
-        setTip(w.DailyEnergy, m_monitor.staleTooltipText(slot, ReadoutGroup::DailyEnergy));
-        setTip(w.ETotal, m_monitor.staleTooltipText(slot, ReadoutGroup::TotalEnergy));
-        setMarker(slot, m_monitor.captionMarkerText(slot));
+                setTip(readout, text);
+        setTip(w.TPower, text);
+        break;
+    case ReadoutGroup::DailyEnergy:
+        setTip(w.DailyEnergy, text);
+        break;
+    case ReadoutGroup::TotalEnergy:
+        setTip(w.ETotal, text);
+        break;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alarms/plantfacts.h"
 #include "formlayout.h"
 
 #include <QElapsedTimer>
@@ -36,12 +37,14 @@ protected:
 
 private:
     QWidget *lamp(int link) const;
+    void showStaleTip(int slot, ReadoutGroup group, const QString &text);
     void setTip(QWidget *widget, const QString &text);
     void setMarker(int slot, const QString &marker);
 
     const AlarmMonitor &m_monitor;
     const FormWidgets &m_widgets;
     std::array<QString, 7> m_marker; // the marker each caption carries now (1..6)
+    std::array<std::array<QString, ReadoutGroupCount>, 7> m_staleTip; // the stale tooltip each group shows (1..6)
     int m_linkTipRefreshMs;
     QElapsedTimer m_sinceLampTips; // invalid: never done
 };
