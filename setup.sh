@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 ROOT=$(pwd)
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev libgl-dev
-                libfontconfig-dev libsqlite3-dev libmosquitto-dev fonts-dejavu-core fonts-wine fonts-inconsolata)
+                libqt6opengl6-dev libfontconfig-dev libsqlite3-dev libmosquitto-dev fonts-dejavu-core fonts-wine fonts-inconsolata)
 DEMO_PACKAGES=(xvfb xauth imagemagick x11-utils sqlite3 mosquitto mosquitto-clients)
 TEST_PACKAGES=(clang libclang-rt-14-dev iproute2 util-linux openssl
                dpkg-dev lintian desktop-file-utils appstream man-db)

@@ -42,6 +42,10 @@ struct Durations {
     int mqttHousekeeping = 1000;
     int mqttHealthInterval = 60000; // how often each link's health is published    // how often the client's keep-alive and time-outs are looked at
 
+    // Plant window (only while it is open)
+    int plantLinksReread = 1000;     // today's links are read again this long after a link event
+    int plantStatusRefresh = 5000;   // the store's size and state are shown anew this often
+
     static const Durations &product()
     {
         static const Durations d;

@@ -130,6 +130,8 @@ const Item panelItems[] = {
     {.make = inForm<&FormWidgets::CB1>, .name = "CB1", .rect = {8, 320, 121, 17}, .text = "Auto-Read",
      .description = "Read all inverters every 10 seconds"},
     {.make = inForm<&FormWidgets::Button2>, .name = "Button2", .rect = {176, 312, 129, 25}, .text = "Clear Log"},
+    {.make = inForm<&FormWidgets::BtnHistory>, .name = "BtnHistory", .rect = {131, 312, 43, 25}, .text = "History",
+     .description = "Opens the Plant window: power curves, yields and links from the history (Ctrl+H)"},
     {.make = inForm<&FormWidgets::Button1>, .name = "Button1", .rect = {320, 312, 129, 25}, .text = "Exit"},
 };
 

@@ -28,6 +28,9 @@ struct FormWidgets {
     Readout *Power_Total = nullptr, *ETotal_Total = nullptr, *CO2_Total = nullptr;
     Lamp *Shape7 = nullptr; QPushButton *Button1 = nullptr, *Button2 = nullptr, *Button3 = nullptr;
     QPlainTextEdit *Memo1 = nullptr; QCheckBox *CB1 = nullptr;
+    // Opens the Plant window; laid out switched off, as a request button,
+    // until something connects it (plant::PlantLauncher).
+    RequestButton *BtnHistory = nullptr;
 };
 
 // Builds every component of the main window as children of `form` and fills

@@ -9,6 +9,7 @@
 #include "history/historyrecorder.h"
 #include "logging.h"
 #include "options.h"
+#include "plant/plantlauncher.h"
 #include "publish/publisher.h"
 #include "readings/linklog.h"
 #include "readings/readingsstream.h"
@@ -154,20 +155,33 @@ int main(int argc, char **argv)
     const IniFile ini = IniFile::fromFile(iniPath);
     ReadingsStream readings;
     TForm2 form(iniPath, Durations::product(), &readings);
-    HistoryRecorder recorder(readings, historyConfig(options, ini));
-    const PlantConfig plant = PlantConfig::read(ini);
-    LinkLog linkLog(readings, plant);
-    recorder.setInverterNames(plant.names);
+    const HistoryConfig history = historyConfig(options, ini);
+    const PlantConfig plantConfig = PlantConfig::read(ini);
+    HistoryRecorder recorder(readings, history);
+    LinkLog linkLog(readings, plantConfig);
+    recorder.setInverterNames(plantConfig.names);
     recorder.start();
     // Link health, stale readouts and alarms, beside the window.
     AlarmWatch alarms(form, iniPath);
     // Publishing beside the window, fed by the same readings; only when
     // param.ini names a broker. Goes before the window does, saying "offline".
-    const std::unique_ptr<MqttPublisher> publisher = MqttPublisher::fromIni(ini, plant, &readings);
+    const std::unique_ptr<MqttPublisher> publisher = MqttPublisher::fromIni(ini, plantConfig, &readings);
     // The alarms kept in the history (which also gives the usual shares) and published.
     AlarmHistory alarmHistory(alarms.monitor(), recorder);
     if (publisher)
         publisher->watchAlarms(alarms.monitor());
+
+    // The Plant window, opened by the "History" button or Ctrl+H.
+    plant::PlantContext plantContext;
+    plantContext.historyPath = history.path;
+    plantContext.recorder = &recorder;
+    plantContext.readings = &readings;
+    for (int slot : InverterSlot::all()) {
+        plantContext.names[slot] = plantConfig.names[slot];
+        if (!PlantConfig::isSwitchedOff(plantConfig.hosts[slot]))
+            plantContext.liveSlots.append(slot);
+    }
+    plant::PlantLauncher plantWindow(&form, plantContext);
 
     // Unattended operation: start polling as if the operator ticked Auto-Read.
     form.setAutoReadAtStart(options.autoRead);
@@ -177,6 +191,8 @@ int main(int argc, char **argv)
     else
         form.show();
     const int code = app.exec();
+    // The Plant window's reads end before the recorder does.
+    plantWindow.close();
     // What the last handlers published, then the recorder's last batch.
     readings.flush();
     recorder.stop();

@@ -310,6 +310,39 @@ std::optional<StoreSummary> HistoryQueries::summary()
     return sum;
 }
 
+std::optional<QMap<int, qint64>> HistoryQueries::lastPowerAnswers(qint64 fromMs, qint64 toMs)
+{
+    if (!m_open)
+        return std::nullopt;
+    SqliteStatement s = m_db.prepare(
+            "SELECT slot, max(t_ms) FROM power_answer WHERE t_ms >= ?1 AND t_ms < ?2 GROUP BY slot");
+    if (!s.isValid()) {
+        fail(QStringLiteral("last power answers"));
+        return std::nullopt;
+    }
+    s.bind(1, fromMs);
+    s.bind(2, toMs);
+    QMap<int, qint64> out;
+    while (s.step())
+        out.insert(int(s.int64(0)), s.int64(1));
+    if (!s.done()) {
+        fail(QStringLiteral("last power answers"));
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool HistoryQueries::beginSnapshot()
+{
+    return m_open && (m_db.exec("BEGIN") || fail(QStringLiteral("snapshot")));
+}
+
+void HistoryQueries::endSnapshot()
+{
+    if (m_open)
+        m_db.exec("COMMIT");
+}
+
 bool HistoryQueries::forEachAnswer(qint64 fromMs, qint64 toMs,
                                    const std::function<void(const StoredAnswer &)> &visit)
 {

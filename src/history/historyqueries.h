@@ -136,6 +136,18 @@ public:
     // order (then slot, then kind). Returns false on an error.
     bool forEachAnswer(qint64 fromMs, qint64 toMs, const std::function<void(const StoredAnswer &)> &visit);
 
+    // The newest raw power-parameters answer of each slot with
+    // fromMs <= time < toMs (slot -> UTC ms); slots without one are left
+    // out. What a live view adds to a curve it read is what came after.
+    std::optional<QMap<int, qint64>> lastPowerAnswers(qint64 fromMs, qint64 toMs);
+
+    // Between beginSnapshot() and endSnapshot() every query reads the file
+    // as it was at the first of them, whatever the recorder commits
+    // meanwhile (one read transaction; not around forEachAnswer, which
+    // takes its own). Returns false on an error.
+    bool beginSnapshot();
+    void endSnapshot();
+
     // The inverter's name as param.ini had it at the time; before the first
     // record of a name, the first one recorded; empty when none ever was.
     QString nameAt(int slot, qint64 ms);

@@ -1,0 +1,221 @@
+#include "plantloader.h"
+
+#include "history/historylogic.h"
+#include "history/historyrecorder.h"
+
+#include <QElapsedTimer>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+
+namespace plant {
+
+using namespace history;
+
+namespace {
+std::atomic<qint64> g_readsRun{0};
+std::atomic<int> g_openConnections{0};
+std::atomic<qint64> g_longestReadUs{0};
+
+// One read-only connection for the length of one read.
+class Connection {
+public:
+    explicit Connection(const QString &path) : m_queries(path) { ++g_openConnections; }
+    ~Connection() { --g_openConnections; }
+    HistoryQueries *operator->() { return &m_queries; }
+    HistoryQueries &get() { return m_queries; }
+
+private:
+    HistoryQueries m_queries;
+};
+
+void noteRead(qint64 us)
+{
+    ++g_readsRun;
+    qint64 seen = g_longestReadUs.load();
+    while (us > seen && !g_longestReadUs.compare_exchange_weak(seen, us)) {
+    }
+}
+
+QString failure(const HistoryQueries &q)
+{
+    return q.error().isEmpty() ? QStringLiteral("%1: cannot be read").arg(q.path()) : q.error();
+}
+
+QString saved(const QString &file, const QByteArray &bytes)
+{
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        return QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
+    return {};
+}
+} // namespace
+
+PlantLoader::PlantLoader(const QString &historyPath, HistoryRecorder *recorder, const LinkNames &names)
+    : m_path(historyPath), m_recorder(recorder), m_names(names)
+{
+    m_pool.setMaxThreadCount(1);
+    m_pool.setObjectName(QStringLiteral("plant reads"));
+}
+
+PlantLoader::~PlantLoader()
+{
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+qint64 PlantLoader::readsRun()
+{
+    return g_readsRun.load();
+}
+
+int PlantLoader::openConnections()
+{
+    return g_openConnections.load();
+}
+
+double PlantLoader::longestReadMs()
+{
+    return double(g_longestReadUs.load()) / 1000.0;
+}
+
+template <typename T, typename F> QFuture<Loaded<T>> PlantLoader::read(F query)
+{
+    return QtConcurrent::run(&m_pool, [path = m_path, query]() {
+        QElapsedTimer clock;
+        clock.start();
+        Loaded<T> out;
+        {
+            Connection q(path);
+            if (!q->isOpen())
+                out.error = failure(q.get());
+            else if (!(out.data = query(q.get())))
+                out.error = failure(q.get());
+        }
+        const qint64 us = clock.nsecsElapsed() / 1000;
+        out.queryMs = double(us) / 1000.0;
+        noteRead(us);
+        return out;
+    });
+}
+
+QFuture<Loaded<DayData>> PlantLoader::day(const QDate &day, bool isToday)
+{
+    HistoryRecorder *recorder = isToday ? m_recorder : nullptr;
+    return read<DayData>([day, isToday, recorder](HistoryQueries &q) -> std::optional<DayData> {
+        if (recorder && recorder->isRunning())
+            recorder->sync(); // on this thread: the window goes on meanwhile
+        DayData data;
+        data.day = day;
+        if (isToday && !q.beginSnapshot())
+            return std::nullopt;
+        auto curve = q.dayCurve(day);
+        auto yields = q.dailyYields(day, day);
+        std::optional<QMap<int, qint64>> last = QMap<int, qint64>();
+        if (isToday && curve)
+            last = q.lastPowerAnswers(curve->startMs, curve->endMs);
+        if (isToday)
+            q.endSnapshot();
+        if (!curve || !yields || !last)
+            return std::nullopt;
+        data.curve = std::move(*curve);
+        data.yields = std::move(*yields);
+        data.lastPowerMs = std::move(*last);
+        return data;
+    });
+}
+
+QFuture<Loaded<PeriodData>> PlantLoader::month(int year, int month, const QDate &today)
+{
+    return read<PeriodData>([year, month, today](HistoryQueries &q) -> std::optional<PeriodData> {
+        const QDate first(year, month, 1);
+        if (!first.isValid())
+            return std::nullopt;
+        const auto yields = q.dailyYields(first, first.addMonths(1).addDays(-1));
+        if (!yields)
+            return std::nullopt;
+        return monthData(year, month, *yields, today);
+    });
+}
+
+QFuture<Loaded<PeriodData>> PlantLoader::year(int year, const QDate &today)
+{
+    return read<PeriodData>([year, today](HistoryQueries &q) -> std::optional<PeriodData> {
+        if (!q.beginSnapshot())
+            return std::nullopt;
+        const auto months = q.monthlyYields(year);
+        const auto days = q.dailyYields(QDate(year, 1, 1), QDate(year, 12, 31));
+        q.endSnapshot();
+        if (!months || !days)
+            return std::nullopt;
+        return yearData(year, *months, *days, today);
+    });
+}
+
+QFuture<Loaded<LinksData>> PlantLoader::links(const QDate &day, qint64 untilMs)
+{
+    return read<LinksData>([day, untilMs, names = m_names](HistoryQueries &q) -> std::optional<LinksData> {
+        const auto intervals = q.linkTimeline(day, untilMs);
+        if (!intervals)
+            return std::nullopt;
+        // Names as the inverters had them that day, else as param.ini has them.
+        LinkNames dayNames = names;
+        const qint64 start = localDayStartMs(day);
+        const qint64 end = std::min(localDayEndMs(day), std::max(untilMs, start));
+        for (int slot = 1; slot <= 6; ++slot) {
+            const QString recorded = q.nameAt(slot, end - 1);
+            if (!recorded.isEmpty())
+                dayNames[slot] = recorded;
+        }
+        return linksData(day, start, end, *intervals, dayNames);
+    });
+}
+
+QFuture<Loaded<StoreSummary>> PlantLoader::summary()
+{
+    return read<StoreSummary>([](HistoryQueries &q) { return q.summary(); });
+}
+
+QFuture<QString> PlantLoader::exportCsv(CsvKind kind, const QDate &from, const QDate &to, const QString &file)
+{
+    return QtConcurrent::run(&m_pool, [path = m_path, kind, from, to, file]() {
+        QString error;
+        ++g_openConnections;
+        const bool ok = history::exportCsv(path, kind, from, to, file, &error);
+        --g_openConnections;
+        return ok ? QString() : error;
+    });
+}
+
+QFuture<QString> PlantLoader::exportLinksCsv(const LinksData &links, const QString &file)
+{
+    return QtConcurrent::run(&m_pool, [links, file]() { return saved(file, linksCsv(links)); });
+}
+
+QFuture<QString> PlantLoader::savePng(const QImage &image, const QString &file)
+{
+    return QtConcurrent::run(&m_pool, [image, file]() {
+        QSaveFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || !image.save(&out, "PNG") || !out.commit())
+            return QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
+        return QString();
+    });
+}
+
+QByteArray linksCsv(const LinksData &links)
+{
+    QByteArray out = "slot,link,state,from,to,duration_s,error_code,error_text\r\n";
+    for (const LinkInterval &iv : links.intervals) {
+        if (iv.slot < 1 || iv.slot > PanelSlot)
+            continue;
+        out += QByteArray::number(iv.slot) + ',' + csvField(links.links[iv.slot].name) + ','
+               + linkStateName(iv.state) + ',' + isoLocalTime(iv.startMs) + ',' + isoLocalTime(iv.endMs) + ','
+               + QByteArray::number((iv.endMs - iv.startMs) / 1000) + ','
+               + (iv.state == LinkState::Error ? QByteArray::number(iv.errorCode) : QByteArray()) + ','
+               + (iv.state == LinkState::Error ? csvField(iv.errorText) : QByteArray()) + "\r\n";
+    }
+    return out;
+}
+
+} // namespace plant

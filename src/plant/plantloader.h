@@ -1,0 +1,81 @@
+#pragma once
+
+#include "history/csvexport.h"
+#include "plantdata.h"
+
+#include <QFuture>
+#include <QImage>
+#include <QThreadPool>
+
+class HistoryRecorder;
+
+namespace plant {
+
+// What a read of the history gave: the data, or why there is none (the
+// file is missing, not a history file, damaged, or a query failed), and
+// how long the read took on the loader's thread.
+template <typename T> struct Loaded {
+    std::optional<T> data;
+    QString error;
+    double queryMs = 0;
+};
+
+// Reads the history for the Plant window on a thread of its own, one read
+// at a time in the order asked, each with a read-only connection of its own
+// (history::HistoryQueries) that is closed again when the read is done: the
+// window's thread never waits for the file, and a window that is not open
+// holds no connection. Results come as futures; continue them with a
+// context object (QFuture::then(context, ...)) so that they arrive on the
+// window's thread and are dropped once the window is gone.
+//
+// The destructor drops what is still queued and waits for the read that
+// runs (a single query, milliseconds even on a year of history).
+class PlantLoader {
+public:
+    // recorder may be null; with one, today's day is read after the
+    // recorder has written what it took so far (see day()).
+    PlantLoader(const QString &historyPath, HistoryRecorder *recorder, const LinkNames &names);
+    ~PlantLoader();
+    PlantLoader(const PlantLoader &) = delete;
+    PlantLoader &operator=(const PlantLoader &) = delete;
+
+    QString historyPath() const { return m_path; }
+
+    // The day's curve and yields. For today, the recorder is first asked to
+    // write what it has taken (so nothing published before the request is
+    // missing from the file), and lastPowerMs is read in the same snapshot
+    // as the curve.
+    QFuture<Loaded<DayData>> day(const QDate &day, bool isToday);
+    QFuture<Loaded<PeriodData>> month(int year, int month, const QDate &today);
+    QFuture<Loaded<PeriodData>> year(int year, const QDate &today);
+    // The links' intervals of the day up to untilMs (the time now for today).
+    QFuture<Loaded<LinksData>> links(const QDate &day, qint64 untilMs);
+    QFuture<Loaded<history::StoreSummary>> summary();
+
+    // Exports; the future holds the error, empty when the file was written.
+    QFuture<QString> exportCsv(history::CsvKind kind, const QDate &from, const QDate &to, const QString &file);
+    QFuture<QString> exportLinksCsv(const LinksData &links, const QString &file);
+    QFuture<QString> savePng(const QImage &image, const QString &file);
+
+    // Over every loader of the process, for tests and the benchmark: reads
+    // run so far, connections open now, the longest read.
+    static qint64 readsRun();
+    static int openConnections();
+    static double longestReadMs();
+
+private:
+    template <typename T, typename F> QFuture<Loaded<T>> read(F query);
+
+    QString m_path;
+    HistoryRecorder *m_recorder;
+    LinkNames m_names;
+    QThreadPool m_pool;
+};
+
+// The intervals of a links view as CSV, in the conventions of the history's
+// exports (RFC 4180, CRLF, local times with their UTC offset):
+//   slot,link,state,from,to,duration_s,error_code,error_text
+//   1,Roof East 1,error,2025-06-10T09:12:00+02:00,2025-06-10T09:14:30+02:00,150,10061,Connection refused
+QByteArray linksCsv(const LinksData &links);
+
+} // namespace plant

@@ -1,0 +1,107 @@
+#include "storeview.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLocale>
+
+namespace plant {
+
+using namespace history;
+
+namespace {
+const char *const Rows[] = {"File", "Size", "Recording", "Last written", "Answers dropped",
+                            "Daily yields", "Raw answers kept", "Format"};
+
+QString timeText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+} // namespace
+
+StoreView::StoreView(PlantLoader &loader, QWidget *parent) : QWidget(parent), m_loader(loader)
+{
+    setObjectName(QStringLiteral("StoreView"));
+    m_form = new QFormLayout(this);
+    m_form->setContentsMargins(16, 16, 16, 16);
+    m_form->setVerticalSpacing(8);
+    m_form->setLabelAlignment(Qt::AlignRight);
+    m_form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    for (const char *title : Rows) {
+        auto *value = new QLabel(this);
+        value->setObjectName(QString::fromLatin1(title));
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        auto *label = new QLabel(QString::fromLatin1(title) + QLatin1Char(':'), this);
+        label->setBuddy(value);
+        m_form->addRow(label, value);
+    }
+    setValue(QStringLiteral("File"), loader.historyPath());
+}
+
+void StoreView::setValue(const QString &title, const QString &value)
+{
+    if (auto *label = findChild<QLabel *>(title, Qt::FindDirectChildrenOnly))
+        label->setText(value);
+}
+
+QString StoreView::valueOf(const QString &title) const
+{
+    const auto *label = findChild<QLabel *>(title, Qt::FindDirectChildrenOnly);
+    return label ? label->text() : QString();
+}
+
+void StoreView::setStatus(const std::optional<HistoryStatus> &status)
+{
+    m_status = status;
+    if (!status) {
+        setValue(QStringLiteral("Recording"), QStringLiteral("not recording: no recorder in this process"));
+        return;
+    }
+    setValue(QStringLiteral("Recording"), status->text());
+    setValue(QStringLiteral("Last written"), status->lastWriteMs > 0 ? timeText(status->lastWriteMs) : QStringLiteral("not yet"));
+    setValue(QStringLiteral("Answers dropped"),
+             status->droppedAnswers == 0
+                     ? QStringLiteral("none")
+                     : QStringLiteral("%1 (kept waiting too long; their yields and averages were kept)").arg(status->droppedAnswers));
+}
+
+void StoreView::refresh()
+{
+    const int generation = ++m_generation;
+    m_loader.summary().then(this, [this, generation](const Loaded<StoreSummary> &result) {
+        if (generation == m_generation)
+            apply(result);
+    });
+}
+
+void StoreView::apply(const Loaded<StoreSummary> &result)
+{
+    if (!result.data) {
+        setValue(QStringLiteral("Size"), QFileInfo::exists(m_loader.historyPath())
+                                                 ? QLocale::c().formattedDataSize(QFileInfo(m_loader.historyPath()).size())
+                                                 : QStringLiteral("no file"));
+        setValue(QStringLiteral("Daily yields"), result.error);
+        setValue(QStringLiteral("Raw answers kept"), QString());
+        setValue(QStringLiteral("Format"), QString());
+        emit loaded();
+        return;
+    }
+    const StoreSummary &s = *result.data;
+    setValue(QStringLiteral("File"), s.path);
+    setValue(QStringLiteral("Size"), QStringLiteral("%1 (%2 bytes, with the write-ahead log)")
+                                             .arg(QLocale::c().formattedDataSize(s.sizeBytes))
+                                             .arg(s.sizeBytes));
+    setValue(QStringLiteral("Daily yields"),
+             s.firstDay.isValid() ? QStringLiteral("%1 to %2 (%3 days)")
+                                            .arg(s.firstDay.toString(Qt::ISODate), s.lastDay.toString(Qt::ISODate))
+                                            .arg(s.firstDay.daysTo(s.lastDay) + 1)
+                                  : QStringLiteral("none yet"));
+    setValue(QStringLiteral("Raw answers kept"),
+             s.firstAnswerMs > 0 ? QStringLiteral("%1 to %2").arg(timeText(s.firstAnswerMs), timeText(s.lastAnswerMs))
+                                 : QStringLiteral("none"));
+    setValue(QStringLiteral("Format"), QStringLiteral("SQLite, schema version %1").arg(s.schemaVersion));
+    emit loaded();
+}
+
+} // namespace plant
