@@ -146,7 +146,7 @@ void DayView::setDay(const QDate &day)
     }
     m_summary->setText(dayText(day) + QStringLiteral(": reading…"));
     const int generation = ++m_generation;
-    m_loader.day(day, m_today).then(this, [this, generation](const Loaded<DayData> &result) {
+    whenReady(this, m_loader.day(day, m_today), [this, generation](const Loaded<DayData> &result) {
         if (generation == m_generation)
             apply(result);
     });
@@ -315,7 +315,7 @@ void DayView::showSummary()
 void DayView::finishExport(QFuture<QString> future, const QString &file)
 {
     emit status(QStringLiteral("Writing %1…").arg(file));
-    future.then(this, [this, file](const QString &error) {
+    whenReady(this, future, [this, file](const QString &error) {
         emit status(error.isEmpty() ? QStringLiteral("Saved %1").arg(file) : error);
     });
 }

@@ -107,7 +107,7 @@ void LinksView::setDay(const QDate &day)
         m_date->setDate(day);
     }
     const int generation = ++m_generation;
-    m_loader.links(day, now).then(this, [this, generation](const Loaded<LinksData> &result) {
+    whenReady(this, m_loader.links(day, now), [this, generation](const Loaded<LinksData> &result) {
         if (generation == m_generation)
             apply(result);
     });
@@ -169,7 +169,7 @@ void LinksView::apply(const Loaded<LinksData> &result)
 void LinksView::exportCsv(const QString &file)
 {
     emit status(QStringLiteral("Writing %1…").arg(file));
-    m_loader.exportLinksCsv(m_links->links(), file).then(this, [this, file](const QString &error) {
+    whenReady(this, m_loader.exportLinksCsv(m_links->links(), file), [this, file](const QString &error) {
         emit status(error.isEmpty() ? QStringLiteral("Saved %1").arg(file) : error);
     });
 }
@@ -177,7 +177,7 @@ void LinksView::exportCsv(const QString &file)
 void LinksView::savePng(const QString &file)
 {
     emit status(QStringLiteral("Writing %1…").arg(file));
-    m_loader.savePng(m_timeline->grab().toImage(), file).then(this, [this, file](const QString &error) {
+    whenReady(this, m_loader.savePng(m_timeline->grab().toImage(), file), [this, file](const QString &error) {
         emit status(error.isEmpty() ? QStringLiteral("Saved %1").arg(file) : error);
     });
 }

@@ -165,7 +165,7 @@ void PeriodView::setPeriod(int year, int month)
     const int generation = ++m_generation;
     const QDate today = m_today();
     auto future = m_kind == PeriodData::Kind::Month ? m_loader.month(m_year, m_month, today) : m_loader.year(m_year, today);
-    future.then(this, [this, generation](const Loaded<PeriodData> &result) {
+    whenReady(this, future, [this, generation](const Loaded<PeriodData> &result) {
         if (generation == m_generation)
             apply(result);
     });
@@ -309,7 +309,7 @@ void PeriodView::exportCsv(const QString &file)
     const QDate from = QDate(m_year, m_month, 1);
     const QDate to = m_kind == PeriodData::Kind::Month ? from.addMonths(1).addDays(-1) : QDate(m_year, 12, 31);
     emit status(QStringLiteral("Writing %1…").arg(file));
-    m_loader.exportCsv(CsvKind::DailyYields, from, to, file).then(this, [this, file](const QString &error) {
+    whenReady(this, m_loader.exportCsv(CsvKind::DailyYields, from, to, file), [this, file](const QString &error) {
         emit status(error.isEmpty() ? QStringLiteral("Saved %1").arg(file) : error);
     });
 }
@@ -317,7 +317,7 @@ void PeriodView::exportCsv(const QString &file)
 void PeriodView::savePng(const QString &file)
 {
     emit status(QStringLiteral("Writing %1…").arg(file));
-    m_loader.savePng(m_chartView->grab().toImage(), file).then(this, [this, file](const QString &error) {
+    whenReady(this, m_loader.savePng(m_chartView->grab().toImage(), file), [this, file](const QString &error) {
         emit status(error.isEmpty() ? QStringLiteral("Saved %1").arg(file) : error);
     });
 }

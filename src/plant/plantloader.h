@@ -4,6 +4,7 @@
 #include "plantdata.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QThreadPool>
 
@@ -24,9 +25,9 @@ template <typename T> struct Loaded {
 // at a time in the order asked, each with a read-only connection of its own
 // (history::HistoryQueries) that is closed again when the read is done: the
 // window's thread never waits for the file, and a window that is not open
-// holds no connection. Results come as futures; continue them with a
-// context object (QFuture::then(context, ...)) so that they arrive on the
-// window's thread and are dropped once the window is gone.
+// holds no connection. Results come as futures; hand them to whenReady()
+// so that they arrive on the window's thread and are dropped once the
+// window is gone.
 //
 // The destructor drops what is still queued and waits for the read that
 // runs (a single query, milliseconds even on a year of history).
@@ -71,6 +72,20 @@ private:
     LinkNames m_names;
     QThreadPool m_pool;
 };
+
+// Calls done(result) on context's thread once future has finished: always
+// from the event loop, never inside this call, and not at all once context
+// is gone.
+template <typename T, typename F> void whenReady(QObject *context, const QFuture<T> &future, F done)
+{
+    auto *watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)]() {
+        watcher->deleteLater();
+        if (!watcher->isCanceled())
+            done(watcher->result());
+    });
+    watcher->setFuture(future);
+}
 
 // The intervals of a links view as CSV, in the conventions of the history's
 // exports (RFC 4180, CRLF, local times with their UTC offset):

@@ -112,10 +112,8 @@ PlantWindow::PlantWindow(const PlantContext &context, QWidget *parent)
 
 PlantWindow::~PlantWindow()
 {
-    // The views first, so that no read finishing meanwhile reaches one;
-    // then the loader waits for the read in flight.
-    delete m_tabs;
-    m_tabs = nullptr;
+    // The read in flight ends first; what it hands over is posted to views
+    // that go right after, and dropped with them.
     m_loader.reset();
     --g_instances;
 }

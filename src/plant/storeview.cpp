@@ -69,7 +69,7 @@ void StoreView::setStatus(const std::optional<HistoryStatus> &status)
 void StoreView::refresh()
 {
     const int generation = ++m_generation;
-    m_loader.summary().then(this, [this, generation](const Loaded<StoreSummary> &result) {
+    whenReady(this, m_loader.summary(), [this, generation](const Loaded<StoreSummary> &result) {
         if (generation == m_generation)
             apply(result);
     });
