@@ -9,6 +9,7 @@
 #include <QFontInfo>
 #include <QSignalSpy>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QTest>
 
 namespace {
@@ -89,6 +90,7 @@ private slots:
     void readoutKeepsRightEndOfLongText();
     void lampFollowsColour();
     void panelGroup();
+    void historyButtonInTheFreeSpace();
     void focusOrder();
     void hostLabelFitsItsText();
     void clickRouting_data();
@@ -162,6 +164,7 @@ void TestLayout::components_data()
     add("GB7/Memo1", {24, 216}, {425, 89}, QString());
     add("GB7/CB1", {8, 320}, {121, 17}, QStringLiteral("Auto-Read"));
     add("GB7/Button2", {176, 312}, {129, 25}, QStringLiteral("Clear Log"));
+    add("GB7/BtnHistory", {131, 312}, {43, 25}, QStringLiteral("History"));
     add("GB7/Button1", {320, 312}, {129, 25}, QStringLiteral("Exit"));
 }
 
@@ -214,7 +217,7 @@ void TestLayout::namesAndSlotFieldsAgree()
         {w.GB7, "GB7"}, {w.Image1, "Image1"}, {w.Power_Total, "Power_Total"},
         {w.ETotal_Total, "ETotal_Total"}, {w.CO2_Total, "CO2_Total"}, {w.Shape7, "Shape7"},
         {w.Button1, "Button1"}, {w.Button2, "Button2"}, {w.Button3, "Button3"},
-        {w.Memo1, "Memo1"}, {w.CB1, "CB1"},
+        {w.Memo1, "Memo1"}, {w.CB1, "CB1"}, {w.BtnHistory, "BtnHistory"},
     };
     for (const auto &[widget, name] : panel) {
         QVERIFY2(widget, qPrintable(name));
@@ -338,6 +341,34 @@ void TestLayout::panelGroup()
             QCOMPARE(b->focusPolicy(), Qt::NoFocus);
         }
     }
+}
+
+// The one component added to the described window: it overlaps none of its
+// neighbours, looks like them and shows its whole caption.
+void TestLayout::historyButtonInTheFreeSpace()
+{
+    Form form;
+    const FormWidgets &w = form.w;
+    QPushButton *history = w.BtnHistory;
+    QVERIFY(history);
+    QCOMPARE(history->parentWidget(), w.GB7);
+    for (QWidget *other : w.GB7->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (other != history)
+            QVERIFY2(!other->geometry().intersects(history->geometry()), qPrintable(other->objectName()));
+    }
+    QVERIFY(w.CB1->geometry().right() < history->geometry().left());
+    QVERIFY(history->geometry().right() < w.Button2->geometry().left());
+    QCOMPARE(history->height(), w.Button2->height());
+    QCOMPARE(history->y(), w.Button2->y());
+    QCOMPARE(history->font(), w.Button2->font());
+    QStyleOptionButton option;
+    option.initFrom(history);
+    option.text = history->text();
+    const QRect label = history->style()->subElementRect(QStyle::SE_PushButtonContents, &option, history);
+    QVERIFY2(history->fontMetrics().horizontalAdvance(history->text()) <= label.width(),
+             qPrintable(QStringLiteral("%1 px of caption in %2 px")
+                                .arg(history->fontMetrics().horizontalAdvance(history->text()))
+                                .arg(label.width())));
 }
 
 void TestLayout::focusOrder()

@@ -1,5 +1,7 @@
 #include "chartstyle.h"
 
+#include "inverterslot.h"
+
 #include "app/fonts.h"
 #include "plantroles.h"
 
@@ -15,7 +17,7 @@ namespace plant {
 QColor slotColor(int slot)
 {
     // Bright on black and told apart also by most colour-blind eyes.
-    static const QColor colors[7] = {
+    static const PerSlot<QColor> colors = {
             QColor(255, 255, 0),   // the plant: the large readouts' yellow
             QColor(86, 180, 233),  // sky blue
             QColor(230, 159, 0),   // orange
@@ -24,7 +26,7 @@ QColor slotColor(int slot)
             QColor(150, 140, 255), // lavender
             QColor(200, 200, 200), // light grey
     };
-    return slot >= 0 && slot <= 6 ? colors[slot] : colors[6];
+    return InverterSlot::isSlot(slot) || slot == 0 ? colors[slot] : colors[InverterSlot::Last];
 }
 
 QColor goodColor()

@@ -43,7 +43,7 @@ void DayCurveModel::setCurve(const DayCurve &curve, const QList<int> &alsoSlots,
         }
     }
     for (int slot : alsoSlots)
-        if (slot >= 1 && slot <= 6 && !m_slots.contains(slot))
+        if (InverterSlot::isSlot(slot) && !m_slots.contains(slot))
             m_slots.append(slot);
     std::sort(m_slots.begin(), m_slots.end());
 
@@ -226,7 +226,7 @@ void YieldsModel::setYields(const QList<DailyYield> &yields, const QList<int> &a
     m_rows.append(Row{0, QStringLiteral("Plant"), std::nullopt, {}});
     QMap<int, Row> inverters;
     for (int slot : alsoSlots)
-        if (slot >= 1 && slot <= 6)
+        if (InverterSlot::isSlot(slot))
             inverters.insert(slot, Row{slot, linkName(names, slot), std::nullopt, {}});
     for (const DailyYield &y : yields) {
         if (y.slot == 0) {

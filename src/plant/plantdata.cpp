@@ -16,7 +16,7 @@ QString linkName(const LinkNames &names, int slot)
 {
     if (slot == PanelSlot)
         return QStringLiteral("LED panel");
-    if (slot >= 1 && slot <= 6 && !names[slot].isEmpty())
+    if (InverterSlot::isSlot(slot) && !names[slot].isEmpty())
         return names[slot];
     return QStringLiteral("Inverter %1").arg(slot);
 }
@@ -200,7 +200,7 @@ LinksData linksData(const QDate &day, qint64 startMs, qint64 endMs, const QList<
         data.links[slot].name = linkName(names, slot);
     }
     const qint64 span = std::max<qint64>(0, endMs - startMs);
-    std::array<qint64, 8> covered{};
+    std::array<qint64, PanelSlot + 1> covered{};
     std::optional<Outage> open; // the run of not-connected intervals being followed
     const auto closeRun = [&](qint64 endAt, bool ongoing) {
         if (!open)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "history/historyqueries.h"
+#include "inverterslot.h"
+#include "readings/reading.h"
 
 #include <QDate>
 #include <QList>
@@ -18,9 +20,9 @@
 
 namespace plant {
 
-constexpr int PanelSlot = 7;
-// The links' names: 1..6 the inverters, 7 the LED panel; 0 unused.
-using LinkNames = std::array<QString, 8>;
+constexpr int PanelSlot = Reading::PanelSlot;
+// The links' names: 1..6 the inverters, PanelSlot the LED panel; 0 unused.
+using LinkNames = std::array<QString, PanelSlot + 1>;
 
 // "LED panel" for slot 7, the name for 1..6, or "Inverter n" when empty.
 QString linkName(const LinkNames &names, int slot);
@@ -113,7 +115,7 @@ struct LinksData {
     qint64 startMs = 0;
     qint64 endMs = 0;    // the day's end, or the time it was read for today
     QList<history::LinkInterval> intervals;
-    std::array<LinkSummary, 8> links; // 1..7
+    std::array<LinkSummary, PanelSlot + 1> links; // 1..6 and PanelSlot
     QList<Outage> outages;            // by start time
 };
 

@@ -163,7 +163,7 @@ QFuture<Loaded<LinksData>> PlantLoader::links(const QDate &day, qint64 untilMs)
         LinkNames dayNames = names;
         const qint64 start = localDayStartMs(day);
         const qint64 end = std::min(localDayEndMs(day), std::max(untilMs, start));
-        for (int slot = 1; slot <= 6; ++slot) {
+        for (int slot : InverterSlot::all()) {
             const QString recorded = q.nameAt(slot, end - 1);
             if (!recorded.isEmpty())
                 dayNames[slot] = recorded;

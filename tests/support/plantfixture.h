@@ -27,7 +27,7 @@ inline qint64 at(const QDate &day, int hour, int minute = 0, int second = 0)
 inline std::array<QString, 7> names(const QString &prefix = QStringLiteral("Roof "))
 {
     std::array<QString, 7> n;
-    for (int slot = 1; slot <= 6; ++slot)
+    for (int slot : InverterSlot::all())
         n[slot] = prefix + QString::number(slot);
     return n;
 }
@@ -70,7 +70,7 @@ struct PlantFixture {
     {
         context.historyPath = historyPath;
         context.readings = &stream;
-        for (int slot = 1; slot <= 6; ++slot)
+        for (int slot : InverterSlot::all())
             context.names[slot] = names()[slot];
         context.liveSlots = liveSlots;
         context.durations = historytest::fastDurations();
