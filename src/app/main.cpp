@@ -9,6 +9,7 @@
 #include "history/historyrecorder.h"
 #include "logging.h"
 #include "options.h"
+#include "plant/alarmviews.h"
 #include "plant/plantlauncher.h"
 #include "publish/publisher.h"
 #include "readings/linklog.h"
@@ -181,6 +182,10 @@ int main(int argc, char **argv)
         if (!PlantConfig::isSwitchedOff(plantConfig.hosts[slot]))
             plantContext.liveSlots.append(slot);
     }
+    // Link health and alarms from the alarm monitor, in the Links view and
+    // a view of their own.
+    plantContext.linksExtensions.append(plant::linkHealthColumns(alarms.monitor()));
+    plantContext.extraViews.append(plant::alarmsView(alarms.monitor()));
     plant::PlantLauncher plantWindow(&form, plantContext);
 
     // Unattended operation: start polling as if the operator ticked Auto-Read.
