@@ -322,6 +322,7 @@ int monitorChild(const QStringList &args)
 
     // Cycles are counted by inverter 5's total energy, the last answer of one.
     int done = 0;
+    int windows = 0; // alive at the end
     double cpuAtFirst = -1;
     QList<qint64> clicks;
     QObject::connect(&readings, &ReadingsStream::reading, &form, [&](const Reading &r) {
@@ -333,8 +334,10 @@ int monitorChild(const QStringList &args)
             cpuAtFirst = cpuSeconds();
             return;
         }
-        if (++done == cycles)
+        if (++done == cycles) {
+            windows = plant::PlantWindow::instances();
             QCoreApplication::quit();
+        }
     });
     QTimer probe;
     probe.setSingleShot(true);
@@ -348,7 +351,6 @@ int monitorChild(const QStringList &args)
     probe.start(300);
     QApplication::exec();
     const double cpu = cpuSeconds() - cpuAtFirst;
-    const int windows = plant::PlantWindow::instances();
     launcher.close();
     readings.flush();
     recorder.stop();

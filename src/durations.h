@@ -45,6 +45,7 @@ struct Durations {
     // Plant window (only while it is open)
     int plantLinksReread = 1000;     // today's links are read again this long after a link event
     int plantStatusRefresh = 5000;   // the store's size and state are shown anew this often
+    int plantLiveBatch = 5000;       // live answers reach today's curve together, at most this long after the first
 
     static const Durations &product()
     {

@@ -315,13 +315,14 @@ void TestPlantViews::liveReadingsReachToday()
     // Recorded until 11:58; the window opens at 12:00.
     const QString path = m_dir.filePath(QStringLiteral("live.sqlite"));
     const Reading recorded = power(at(kDay, 11, 58), 1, 4000);
-    QCOMPARE(writeHistory(path, {recorded, daily(at(kDay, 11, 58), 1, 3000)}), QString());
+    QCOMPARE(writeHistory(path, {power(at(kDay, 11, 56), 1, 2000), recorded, daily(at(kDay, 11, 58), 1, 3000)}),
+             QString());
     PlantFixture f(path, at(kDay, 12, 0));
     DayView *view = f.open()->dayView();
     QVERIFY(view->isToday());
     QVERIFY(view->isLoading());
-    // While today is read: the recorded answer again (already in the file),
-    // and a new one.
+    // While today is read: the recorded answer again (already in the file,
+    // counted once whenever it arrives), and a new one.
     f.clock.set(recorded.timeMs);
     f.stream.publish(recorded);
     f.clock.set(at(kDay, 12, 1));
@@ -330,10 +331,10 @@ void TestPlantViews::liveReadingsReachToday()
     QTRY_VERIFY(!view->isLoading());
     const DayCurveModel *m = view->curveModel();
     const double b1155 = double(at(kDay, 11, 55)), b1200 = double(at(kDay, 12, 0)), b1205 = double(at(kDay, 12, 5));
-    QCOMPARE(modelPoints(m, 0, 2), (QList<QPointF>{{b1155, 4.0}, {b1200, 2.0}}));
+    QTRY_COMPARE(modelPoints(m, 0, 2), (QList<QPointF>{{b1155, 3.0}, {b1200, 2.0}}));
     QCOMPARE(m->columnOfSlot(2), 3); // an inverter expected live has its column before its first answer
     QLineSeries *roof1 = view->seriesOf(1);
-    QCOMPARE(roof1->points(), (QList<QPointF>{{b1155, 4.0}, {b1200, 2.0}}));
+    QCOMPARE(roof1->points(), (QList<QPointF>{{b1155, 3.0}, {b1200, 2.0}}));
 
     // Live: the bucket of 12:00 takes a second answer, 12:05 begins.
     QSignalSpy replaced(roof1, qOverload<int>(&QXYSeries::pointReplaced));
@@ -343,10 +344,11 @@ void TestPlantViews::liveReadingsReachToday()
     f.clock.set(at(kDay, 12, 6));
     f.stream.publish(Reading::powerParameters(2, recorded.power, 0.5, {}));
     f.stream.flush();
-    QCOMPARE(roof1->points(), (QList<QPointF>{{b1155, 4.0}, {b1200, 1.5}}));
+    QTRY_COMPARE(view->seriesOf(0)->points().size(), 3);
+    QCOMPARE(roof1->points(), (QList<QPointF>{{b1155, 3.0}, {b1200, 1.5}}));
     QCOMPARE(replaced.count(), 1); // the last point moved; nothing was read again
     QCOMPARE(view->seriesOf(2)->points(), QList<QPointF>{QPointF(b1205, 0.5)});
-    QCOMPARE(view->seriesOf(0)->points(), (QList<QPointF>{{b1155, 4.0}, {b1200, 1.5}, {b1205, 0.5}}));
+    QCOMPARE(view->seriesOf(0)->points(), (QList<QPointF>{{b1155, 3.0}, {b1200, 1.5}, {b1205, 0.5}}));
     QCOMPARE(cell(view->yieldsModel(), 1, 1), QStringLiteral("3.500"));
     QCOMPARE(cell(view->yieldsModel(), 0, 1), QStringLiteral("3.500"));
     QVERIFY(view->timeAxis()->max().toMSecsSinceEpoch() >= at(kDay, 12, 10));

@@ -2,6 +2,7 @@
 
 #include "chartstyle.h"
 #include "history/historylogic.h"
+#include "inverterslot.h"
 #include "viewparts.h"
 
 #include <QBoxLayout>
@@ -173,14 +174,10 @@ void DayView::apply(const Loaded<DayData> &result)
     m_yields->setYields(data.yields, expected, m_names);
     rebuildSeries();
     m_recordedUpTo = data.lastPowerMs;
-    // What came while the day was read, unless the read already had it.
+    // What came while the day was read (addLive skips what the read had).
     const QList<Reading> held = std::exchange(m_held, {});
-    for (const Reading &r : held) {
-        if (r.kind == ReadingKind::PowerParameters
-            && r.timeMs <= m_recordedUpTo.value(r.slot, std::numeric_limits<qint64>::min()))
-            continue;
+    for (const Reading &r : held)
         addLive(r);
-    }
     fitAxes();
     markFewPoints();
     showSummary();
@@ -266,7 +263,7 @@ void DayView::fitAxes()
 
 void DayView::takeReading(const Reading &reading)
 {
-    if (!m_today || reading.slot < 1 || reading.slot > 6)
+    if (!m_today || !InverterSlot::isSlot(reading.slot))
         return;
     if (reading.kind != ReadingKind::PowerParameters && reading.kind != ReadingKind::DailyEnergy)
         return;
@@ -294,6 +291,11 @@ void DayView::takeReading(const Reading &reading)
 
 void DayView::addLive(const Reading &r)
 {
+    // An answer published before today was read can come after the read,
+    // which already had it from the file.
+    if (r.kind == ReadingKind::PowerParameters
+        && r.timeMs <= m_recordedUpTo.value(r.slot, std::numeric_limits<qint64>::min()))
+        return;
     if (r.kind == ReadingKind::PowerParameters)
         m_curve->addSample(r.slot, r.timeMs, r.inverterPowerKw);
     else if (r.kind == ReadingKind::DailyEnergy && r.timeMs >= m_curve->dayStartMs() && r.timeMs < m_curve->dayEndMs())

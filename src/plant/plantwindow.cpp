@@ -16,11 +16,14 @@
 #include <QTabWidget>
 
 #include <atomic>
+#include <utility>
 
 namespace plant {
 
 namespace {
 std::atomic<int> g_instances{0};
+// Answers waiting for today's curve: far more than one batch ever holds.
+constexpr qsizetype MaxLiveWaiting = 10000;
 } // namespace
 
 PlantWindow::PlantWindow(const PlantContext &context, QWidget *parent)
@@ -93,6 +96,15 @@ PlantWindow::PlantWindow(const PlantContext &context, QWidget *parent)
             m_store->refresh();
     });
     m_statusTimer.start();
+    // Every change of the curve is a new frame of the chart, drawn on the
+    // monitor's own thread; answers come a few seconds apart, so taking
+    // them together keeps those frames few.
+    m_liveTimer.setSingleShot(true);
+    m_liveTimer.setInterval(context.durations.plantLiveBatch);
+    connect(&m_liveTimer, &QTimer::timeout, this, [this] {
+        for (const Reading &r : std::exchange(m_live, {}))
+            m_day->takeReading(r);
+    });
 
     for (const PlantContext::View &v : context.extraViews)
         if (v.make)
@@ -136,7 +148,13 @@ void PlantWindow::addView(const QString &title, QWidget *view)
 
 void PlantWindow::takeReading(const Reading &reading)
 {
-    m_day->takeReading(reading);
+    if (reading.kind == ReadingKind::PowerParameters || reading.kind == ReadingKind::DailyEnergy) {
+        // Bounded: the timer runs whenever something waits.
+        if (m_live.size() < MaxLiveWaiting)
+            m_live.append(reading);
+        if (!m_liveTimer.isActive())
+            m_liveTimer.start();
+    }
     if (reading.isLinkEvent())
         m_links->takeReading(reading);
 }
@@ -173,6 +191,7 @@ QString PlantWindow::statusText() const
 void PlantWindow::closeEvent(QCloseEvent *event)
 {
     m_statusTimer.stop();
+    m_liveTimer.stop();
     QWidget::closeEvent(event);
 }
 

@@ -25,6 +25,8 @@ class StoreView;
 // ordinary top-level window beside the monitor's, never modal; it only
 // listens (to the readings stream and the recorder's state) and reads the
 // history off its own thread, so closing it changes nothing in the monitor.
+// Live answers reach today's curve together, at most
+// Durations::plantLiveBatch after the first of them.
 // While it exists it is the only place where charts live and history is
 // read for display.
 class PlantWindow : public QWidget {
@@ -71,6 +73,8 @@ private:
     QLabel *m_status = nullptr;
     QLabel *m_message = nullptr;
     QTimer m_statusTimer;
+    QList<Reading> m_live; // answers for today's curve, handed over together
+    QTimer m_liveTimer;
 };
 
 } // namespace plant

@@ -75,6 +75,7 @@ struct PlantFixture {
         context.liveSlots = liveSlots;
         context.durations = historytest::fastDurations();
         context.durations.plantLinksReread = 20;
+        context.durations.plantLiveBatch = 20;
     }
     plant::PlantWindow *open()
     {
