@@ -73,6 +73,7 @@ private slots:
     void unreadableHistoryShowsItsReason_data();
     void unreadableHistoryShowsItsReason();
     void exportsWriteTheirFiles();
+    void altArrowsStepTheViewShown();
 
 private:
     QTemporaryDir m_dir;
@@ -446,6 +447,27 @@ void TestPlantViews::exportsWriteTheirFiles()
     const QImage image = QImage::fromData(png, "PNG");
     QCOMPARE(image.size(), w->dayView()->chartView()->size() * w->devicePixelRatio());
     QVERIFY(written(w->linksView(), &LinksView::exportCsv, QStringLiteral("no-such-folder/links.csv")).startsWith("not saved: cannot write"));
+}
+
+void TestPlantViews::altArrowsStepTheViewShown()
+{
+    const QString path = m_dir.filePath(QStringLiteral("keys.sqlite"));
+    QCOMPARE(writeHistory(path, {power(at(kDay, 12, 0), 1, 3000)}), QString());
+    PlantFixture f(path, at(kDay, 18, 0));
+    PlantWindow *window = f.open();
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTRY_VERIFY(!window->dayView()->isLoading());
+    QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
+    QTRY_COMPARE(window->dayView()->day(), kDay.addDays(-1)); // a shortcut's click is animated
+    window->tabs()->setCurrentWidget(window->monthView());
+    QTRY_VERIFY(window->monthView()->hasLoaded());
+    QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
+    QTRY_COMPARE(window->monthView()->month(), kDay.month() - 1);
+    QCOMPARE(window->dayView()->day(), kDay.addDays(-1)); // not shown: not stepped
+    QTest::keyClick(window, Qt::Key_Right, Qt::AltModifier);
+    QTRY_COMPARE(window->monthView()->month(), kDay.month());
 }
 
 QTEST_MAIN(TestPlantViews)

@@ -7,7 +7,8 @@
 #
 #   tools/plant-shots.sh BUILD OUTDIR [RUN]
 #
-# Writes OUTDIR/main.png and OUTDIR/plant-<view>.png. Needs Xvfb, xdotool,
+# Writes OUTDIR/main.png, OUTDIR/plant-<view>.png and OUTDIR/plant-yesterday.png
+# (the Day view a day back). Needs Xvfb, xdotool,
 # xwininfo and ImageMagick's import.
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)
@@ -52,5 +53,10 @@ for view in day month year links alarms store; do
     xdotool key --window "$plant" "alt+${view:0:1}"
     sleep 2
     import -window "$plant" "$OUT/plant-$view.png"
+    if [ "$view" = day ]; then
+        xdotool key --window "$plant" alt+Left
+        sleep 2
+        import -window "$plant" "$OUT/plant-yesterday.png"
+    fi
 done
 echo "screenshots in $OUT"

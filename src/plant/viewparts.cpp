@@ -130,7 +130,11 @@ QToolButton *stepButton(Qt::ArrowType arrow, const QString &toolTip, QWidget *pa
 {
     auto *b = new QToolButton(parent);
     b->setArrowType(arrow);
-    b->setToolTip(toolTip);
+    // Alt+Left / Alt+Right step the view shown (only a visible button's
+    // shortcut counts, so the views do not compete).
+    if (arrow == Qt::LeftArrow || arrow == Qt::RightArrow)
+        b->setShortcut(QKeySequence(Qt::ALT | (arrow == Qt::LeftArrow ? Qt::Key_Left : Qt::Key_Right)));
+    b->setToolTip(toolTip + (arrow == Qt::LeftArrow ? QStringLiteral(" (Alt+Left)") : QStringLiteral(" (Alt+Right)")));
     b->setAccessibleName(toolTip);
     b->setAutoRaise(false);
     return b;

@@ -50,6 +50,7 @@ private:
 };
 
 // An arrow button that steps a view back or forward (a day, a month, a year).
+// Left and right arrows answer Alt+Left and Alt+Right while visible.
 QToolButton *stepButton(Qt::ArrowType arrow, const QString &toolTip, QWidget *parent);
 // A push button that never becomes a default button.
 QPushButton *plainButton(const QString &text, QWidget *parent);
