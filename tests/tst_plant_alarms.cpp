@@ -91,7 +91,7 @@ void TestPlantAlarms::linkHealthInTheLinksView()
     QTRY_VERIFY(!changed.isEmpty()); // views are told
     QTRY_COMPARE(cell(m, 0, base).toString(), QStringLiteral("12:00:01 (29 s ago)"));
     QCOMPARE(cell(m, 0, base + 3, ValueRole).toDouble(), 12.0);
-    QCOMPARE(cell(m, 0, base + 3).toString(), QStringLiteral("12 / 12 (95 %)"));
+    QCOMPARE(cell(m, 0, base + 3).toString(), QStringLiteral("12 / 12"));
     QCOMPARE(cell(m, 0, base + 2, ValueRole), QVariant(qint64(0)));
     QCOMPARE(cell(m, 0, base, Qt::ToolTipRole).toString(), w.monitor->linkHealthText(1));
     QCOMPARE(cell(m, 2, base + 2, ValueRole), QVariant(qint64(1)));

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of every view of the Plant window, as an operator sees it on
 # a virtual X display: 60 past days back-filled by the simulator, the
-# monitor recording the simulated plant with Auto-Read on (inverter 4
-# derated, inverter 5 silent, so that the Links and Alarms views have
-# something to show), the window opened with Ctrl+H after RUN seconds.
+# monitor recording the simulated plant with Auto-Read on (inverter 3 in an
+# unknown state, 4 derated, 5 silent, so that the Links and Alarms views
+# have something to show), the window opened with Ctrl+H after RUN seconds.
 #
 #   tools/plant-shots.sh BUILD OUTDIR [RUN]
 #
@@ -30,7 +30,7 @@ trap cleanup EXIT INT TERM
 
 "$BUILD/tools/sim/brelvon-sim" --backfill "$WORK/history.sqlite" --days 60 --quiet
 "$BUILD/tools/sim/brelvon-sim" --base-port 0 --write-ini "$WORK/param.ini" --start-hour 9 --day-length 3600 \
-    --fault 4=derate:60 --fault 5=silent --quiet >/dev/null &
+    --fault 3=state:9 --fault 4=derate:60 --fault 5=silent --quiet >/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$WORK/param.ini" ] && break; sleep 0.1; done
 display=:$(( 300 + RANDOM % 100 ))

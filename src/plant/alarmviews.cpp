@@ -49,21 +49,21 @@ const HealthColumn healthColumns[] = {
      [](const LinkHealthSnapshot &h, qint64 now) {
          return h.lastAnswerMs < 0 ? QVariant() : QVariant(double(now - h.lastAnswerMs) / 1000.0);
      }},
-    {"Answers today",
+    {"Answers today / all",
      [](const LinkHealthSnapshot &h, qint64, const LocalDays &) {
-         return QStringLiteral("%1 (%2 since start)").arg(h.answersToday).arg(h.answers);
+         return QStringLiteral("%1 / %2").arg(h.answersToday).arg(h.answers);
      },
      [](const LinkHealthSnapshot &h, qint64) { return QVariant(h.answersToday); }},
-    {"Failed today",
+    {"Failed today / all",
      [](const LinkHealthSnapshot &h, qint64, const LocalDays &) {
-         return QStringLiteral("%1 (%2 since start)").arg(h.failuresToday).arg(h.failures);
+         return QStringLiteral("%1 / %2").arg(h.failuresToday).arg(h.failures);
      },
      [](const LinkHealthSnapshot &h, qint64) { return QVariant(h.failuresToday); }},
-    {"Answer time (ms)",
+    {"Answer ms median / 95 %",
      [](const LinkHealthSnapshot &h, qint64, const LocalDays &) {
          if (!h.latencyMedianMs)
              return QString();
-         return QStringLiteral("%1 / %2 (95 %)").arg(*h.latencyMedianMs).arg(h.latencyP95Ms.value_or(0));
+         return QStringLiteral("%1 / %2").arg(*h.latencyMedianMs).arg(h.latencyP95Ms.value_or(0));
      },
      [](const LinkHealthSnapshot &h, qint64) {
          return h.latencyMedianMs ? QVariant(double(*h.latencyMedianMs)) : QVariant();

@@ -17,8 +17,9 @@ namespace plant {
 // signals with connections that end with the window.
 
 // The Links view's link-health columns, as they are now: "Last answer"
-// (time and how long ago), "Answers today", "Failed today", "Answer time"
-// ("median / 95 %" of the last 100, in ms) and "Connected today" (%); the
+// (time and how long ago), "Answers today / all" (all: since the monitor
+// started), "Failed today / all", "Answer ms median / 95 %" (of the last
+// 100) and "Connected today" (%); the
 // tooltip of each is the lamp's text (::linkHealthText). A link switched
 // off with "Null" has empty cells. Refreshed whenever the monitor has
 // taken readings or looked at the clock.
