@@ -1,12 +1,16 @@
 // The alarm monitor's part of the Plant window: link health in the Links
-// view, and the Alarms view.
+// view, and the Alarms view on the alarms the history keeps.
 
 #include "alarms/alarmmonitor.h"
+#include "history/alarmhistory.h"
+#include "history/historyrecorder.h"
 #include "plant/alarmviews.h"
 #include "plant/linksview.h"
 #include "plant/plantroles.h"
 #include "plantfixture.h"
 
+#include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
@@ -24,17 +28,9 @@ QVariant cell(const QAbstractItemModel *m, int row, int column, int role = Qt::D
     return m->index(row, column).data(role);
 }
 
-AlarmEvent alarmEvent(AlarmKind kind, int slot, bool raised, qint64 timeMs, qint64 raisedMs, const QString &text)
+AlarmEvent alarmEvent(AlarmKind kind, int slot, bool raised, qint64 timeMs, qint64 raisedMs, const char *text)
 {
-    AlarmEvent e;
-    e.kind = kind;
-    e.slot = slot;
-    e.name = QStringLiteral("Roof %1").arg(slot);
-    e.raised = raised;
-    e.timeMs = timeMs;
-    e.raisedMs = raisedMs;
-    e.text = text;
-    return e;
+    return AlarmEvent{kind, slot, QStringLiteral("Roof %1").arg(slot), raised, timeMs, raisedMs, QString::fromLatin1(text)};
 }
 
 // A window whose context has the monitor's columns and view.
@@ -58,8 +54,9 @@ class TestPlantAlarms : public QObject {
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
     void linkHealthInTheLinksView();
-    void alarmsActiveFirstThenThirtyDays();
+    void alarmsFromTheHistory();
     void alarmsViewFollowsTheMonitor();
+    void unreadableAlarmsShowTheReason();
 
 private:
     QTemporaryDir m_dir;
@@ -103,39 +100,50 @@ void TestPlantAlarms::linkHealthInTheLinksView()
     QCOMPARE(cell(m, PanelSlot - 1, base + 1, ValueRole), QVariant(qint64(0)));
 }
 
-void TestPlantAlarms::alarmsActiveFirstThenThirtyDays()
+void TestPlantAlarms::alarmsFromTheHistory()
 {
-    const LocalDays days;
-    const qint64 now = at(kDay, 12, 0);
+    // Kept by an earlier run: one still active, one cleared yesterday, one
+    // cleared 40 days ago (past the list).
+    const QString path = m_dir.filePath(QStringLiteral("kept.sqlite"));
+    QCOMPARE(writeHistory(path, {linkAt(at(kDay, 6, 0), 1, ReadingKind::Connected)}), QString());
     const qint64 day = 86'400'000;
-    const QList<AlarmEvent> recent = {
-        alarmEvent(AlarmKind::Silent, 4, false, now - 31 * day, now - 32 * day, QStringLiteral("answers again")),
-        // Raised before what is kept; cleared 20 days ago.
-        alarmEvent(AlarmKind::Unreachable, 5, false, now - 20 * day, now - 21 * day, QStringLiteral("connected again")),
-        alarmEvent(AlarmKind::Underperforming, 3, true, now - 2 * day, now - 2 * day, QStringLiteral("at 40 %")),
-        alarmEvent(AlarmKind::Underperforming, 3, false, now - day, now - 2 * day, QStringLiteral("back at 95 %")),
-        alarmEvent(AlarmKind::Silent, 1, true, now - 3600'000, now - 3600'000, QStringLiteral("no answer")),
-        alarmEvent(AlarmKind::UnexpectedState, 6, true, now - 60'000, now - 60'000, QStringLiteral("unknown state 9")),
-    };
-    const QList<AlarmEvent> active = {recent[4], recent[5]};
-    AlarmsModel m(days);
-    m.setAlarms(active, recent, now);
-    QCOMPARE(m.activeCount(), 2);
-    QCOMPARE(m.rowCount(), 4);
+    const qint64 now = at(kDay, 12, 0);
+    {
+        HistoryStore store;
+        QVERIFY(store.open(path, 36500, now).ok);
+        PendingBatch batch;
+        for (const AlarmEvent &e : {
+                     alarmEvent(AlarmKind::Silent, 4, true, now - 41 * day, now - 41 * day, "Roof 4: no answer"),
+                     alarmEvent(AlarmKind::Silent, 4, false, now - 40 * day, now - 41 * day, "Roof 4: answers"),
+                     alarmEvent(AlarmKind::Underperforming, 3, true, now - 2 * day, now - 2 * day, "Roof 3: at 40 %"),
+                     alarmEvent(AlarmKind::Underperforming, 3, false, now - day, now - 2 * day, "Roof 3: at 95 %"),
+                     alarmEvent(AlarmKind::UnexpectedState, 6, true, now - 3 * day, now - 3 * day,
+                                "Roof 6: reports unknown state 9"),
+             })
+            batch.addAlarm(e);
+        QVERIFY(store.write(batch).ok);
+    }
+    Watched w(path);
+    PlantWindow *window = w.f.open();
+    auto *table = window->findChild<QTableView *>(QStringLiteral("alarmsTable"));
+    QVERIFY(table);
+    const QAbstractItemModel *m = table->model();
+    QTRY_COMPARE(m->rowCount(), 2);
     const auto row = [&](int r) {
         QStringList cells;
         for (int c = 0; c < AlarmsModel::Columns; ++c)
-            cells << cell(&m, r, c).toString();
+            cells << cell(m, r, c).toString();
         return cells;
     };
-    const auto clock = [&](qint64 ms) { return days.local(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); };
-    QCOMPARE(row(0), (QStringList{"active", clock(now - 60'000), "", "Roof 6", "unexpected state", "unknown state 9"}));
-    QCOMPARE(row(1), (QStringList{"active", clock(now - 3600'000), "", "Roof 1", "silent", "no answer"}));
-    // The raising's own text where it is still known.
-    QCOMPARE(row(2), (QStringList{"cleared", clock(now - 2 * day), clock(now - day), "Roof 3", "underperforming",
-                                  "at 40 %"}));
-    QCOMPARE(row(3), (QStringList{"cleared", clock(now - 21 * day), clock(now - 20 * day), "Roof 5", "unreachable",
-                                  "connected again"}));
+    const auto clock = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    // The active one first, though raised before the other.
+    QCOMPARE(row(0), (QStringList{"active", clock(now - 3 * day), "", "Roof 6", "unexpected state",
+                                  "Roof 6: reports unknown state 9"}));
+    QCOMPARE(row(1), (QStringList{"cleared", clock(now - 2 * day), clock(now - day), "Roof 3", "underperforming",
+                                  "Roof 3: at 40 %"}));
+    QCOMPARE(cell(m, 1, AlarmsModel::Text, Qt::ToolTipRole).toString(), QStringLiteral("Roof 3: at 40 %\nRoof 3: at 95 %"));
 }
 
 void TestPlantAlarms::alarmsViewFollowsTheMonitor()
@@ -143,6 +151,13 @@ void TestPlantAlarms::alarmsViewFollowsTheMonitor()
     const QString path = m_dir.filePath(QStringLiteral("alarms.sqlite"));
     QCOMPARE(writeHistory(path, {linkAt(at(kDay, 6, 0), 1, ReadingKind::Connected)}), QString());
     Watched w(path);
+    HistoryConfig config;
+    config.enabled = true;
+    config.path = path;
+    HistoryRecorder recorder(w.f.stream, config, w.f.context.durations);
+    recorder.start();
+    AlarmHistory keeper(*w.monitor, recorder);
+    w.f.context.recorder = &recorder;
     PlantWindow *window = w.f.open();
     QTabWidget *tabs = window->tabs();
     const int at = tabs->indexOf(window->findChild<QWidget *>(QStringLiteral("AlarmsView")));
@@ -166,6 +181,25 @@ void TestPlantAlarms::alarmsViewFollowsTheMonitor()
     w.f.stream.flush();
     QTRY_COMPARE(cell(table->model(), 0, AlarmsModel::State).toString(), QStringLiteral("cleared"));
     QCOMPARE(table->model()->rowCount(), 1);
+    window->close();
+    recorder.stop();
+}
+
+void TestPlantAlarms::unreadableAlarmsShowTheReason()
+{
+    const QString path = m_dir.filePath(QStringLiteral("damaged.sqlite"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(8192, 'x'));
+    f.close();
+    Watched w(path);
+    PlantWindow *window = w.f.open();
+    auto *view = window->findChild<QWidget *>(QStringLiteral("AlarmsView"));
+    QVERIFY(view);
+    auto *reason = view->findChild<QLabel *>(QStringLiteral("reason"));
+    QVERIFY(reason);
+    QTRY_VERIFY(!reason->text().isEmpty());
+    QVERIFY2(reason->text().contains(path), qPrintable(reason->text()));
 }
 
 QTEST_MAIN(TestPlantAlarms)

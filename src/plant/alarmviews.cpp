@@ -4,22 +4,23 @@
 #include "plantroles.h"
 #include "viewparts.h"
 
+#include "plantwindow.h"
+
 #include "alarms/alarmmonitor.h"
+#include "alarms/alarmevent.h"
 #include "alarms/localdays.h"
 
 #include <QBoxLayout>
+#include <QDateTime>
 #include <QLabel>
+#include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace plant {
 
 namespace {
-QString clockText(const LocalDays &days, qint64 ms)
-{
-    return days.local(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
 QString agoText(qint64 ms)
 {
     const qint64 s = std::max<qint64>(0, ms / 1000);
@@ -102,34 +103,16 @@ PlantContext::LinksExtension linkHealthColumns(const AlarmMonitor &monitor)
     };
 }
 
-AlarmsModel::AlarmsModel(const LocalDays &days, QObject *parent) : QAbstractTableModel(parent), m_days(days) {}
-
-void AlarmsModel::setAlarms(const QList<AlarmEvent> &active, const QList<AlarmEvent> &recent, qint64 nowMs)
+void AlarmsModel::setAlarms(const QList<history::StoredAlarm> &alarms)
 {
     beginResetModel();
-    m_rows.clear();
-    for (const AlarmEvent &e : active)
-        m_rows.append({e, -1});
-    std::sort(m_rows.begin(), m_rows.end(), [](const Row &a, const Row &b) { return a.raised.timeMs > b.raised.timeMs; });
-    m_active = int(m_rows.size());
-    // A clearing names when its alarm was raised; the raising itself may
-    // have gone out of what is kept, so the row is made from the clearing.
-    const qint64 since = nowMs - qint64(RecentDays) * 86'400'000;
-    for (auto it = recent.crbegin(); it != recent.crend(); ++it) {
-        if (it->raised || it->timeMs < since)
-            continue;
-        AlarmEvent raised = *it;
-        raised.raised = true;
-        raised.timeMs = it->raisedMs;
-        for (const AlarmEvent &e : recent) {
-            if (e.raised && e.slot == it->slot && e.kind == it->kind && e.timeMs == it->raisedMs) {
-                raised.text = e.text;
-                break;
-            }
-        }
-        m_rows.append({raised, it->timeMs});
-    }
+    m_rows = alarms;
     endResetModel();
+}
+
+int AlarmsModel::activeCount() const
+{
+    return int(std::count_if(m_rows.begin(), m_rows.end(), [](const history::StoredAlarm &a) { return a.active(); }));
 }
 
 int AlarmsModel::rowCount(const QModelIndex &parent) const
@@ -146,35 +129,40 @@ QVariant AlarmsModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
-    const Row &r = m_rows[index.row()];
+    const history::StoredAlarm &a = m_rows[index.row()];
+    const auto clock = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case State:
-            return r.clearedMs < 0 ? QStringLiteral("active") : QStringLiteral("cleared");
+            return a.active() ? QStringLiteral("active") : QStringLiteral("cleared");
         case Raised:
-            return clockText(m_days, r.raised.timeMs);
+            return clock(a.raisedMs);
         case Cleared:
-            return r.clearedMs < 0 ? QString() : clockText(m_days, r.clearedMs);
+            return a.clearedMs ? clock(*a.clearedMs) : QString();
         case Link:
-            return r.raised.name;
-        case Kind:
-            return alarmKindWords(r.raised.kind);
+            return a.name;
+        case Kind: {
+            const std::optional<AlarmKind> kind = alarmKindFromName(a.kind);
+            return kind ? alarmKindWords(*kind) : a.kind;
+        }
         case Text:
-            return r.raised.text;
+            return a.text;
         }
     } else if (role == ValueRole) {
         switch (index.column()) {
         case Raised:
-            return r.raised.timeMs;
+            return a.raisedMs;
         case Cleared:
-            return r.clearedMs < 0 ? QVariant() : QVariant(r.clearedMs);
+            return a.clearedMs ? QVariant(*a.clearedMs) : QVariant();
         case Link:
-            return r.raised.slot;
+            return a.slot;
         default:
             return data(index, Qt::DisplayRole);
         }
-    } else if (role == Qt::ToolTipRole && index.column() == Text) {
-        return r.raised.text;
+    } else if (role == Qt::ToolTipRole && (index.column() == Text || index.column() == Cleared)) {
+        return a.clearText.isEmpty() ? a.text : a.text + QLatin1Char('\n') + a.clearText;
     }
     return {};
 }
@@ -190,29 +178,50 @@ QVariant AlarmsModel::headerData(int section, Qt::Orientation orientation, int r
 PlantContext::View alarmsView(const AlarmMonitor &monitor)
 {
     const AlarmMonitor *m = &monitor;
-    return {QStringLiteral("&Alarms"), [m](PlantWindow &) -> QWidget * {
+    return {QStringLiteral("&Alarms"), [m](PlantWindow &window) -> QWidget * {
                 auto *view = new QWidget;
                 view->setObjectName(QStringLiteral("AlarmsView"));
-                auto *model = new AlarmsModel(m->days(), view);
+                auto *model = new AlarmsModel(view);
                 auto *summary = summaryLabel(view);
                 auto *table = new NumbersTable(QStringLiteral("Alarms"), view);
                 table->setObjectName(QStringLiteral("alarmsTable"));
                 table->setModel(model);
+                auto *content = new ContentOrReason(table, view);
                 auto *layout = new QVBoxLayout(view);
                 layout->setContentsMargins(6, 6, 6, 6);
                 layout->addWidget(summary);
-                layout->addWidget(table, 1);
-                const auto update = [m, model, summary, table] {
-                    model->setAlarms(m->activeAlarms(), m->recentEvents(), m->nowMs());
-                    table->resizeColumnsToContents();
-                    summary->setText(QStringLiteral("%1 active, %2 cleared in the last %3 days; since the monitor "
-                                                    "started (the history does not keep alarms)")
-                                             .arg(model->activeCount())
-                                             .arg(model->rowCount() - model->activeCount())
-                                             .arg(AlarmsModel::RecentDays));
+                layout->addWidget(content, 1);
+
+                // Only the newest read counts; one runs at a time.
+                auto generation = std::make_shared<int>(0);
+                PlantWindow *w = &window;
+                const auto read = [w, model, summary, table, content, generation] {
+                    const int mine = ++*generation;
+                    whenReady(table, w->loader().alarms(w->nowMs(), RecentAlarmDays),
+                              [model, summary, table, content, generation, mine](const Loaded<QList<history::StoredAlarm>> &r) {
+                                  if (mine != *generation)
+                                      return;
+                                  if (!r.data) {
+                                      content->showReason(r.error);
+                                      summary->setText(QStringLiteral("Alarms"));
+                                      return;
+                                  }
+                                  model->setAlarms(*r.data);
+                                  table->resizeColumnsToContents();
+                                  content->showContent();
+                                  summary->setText(QStringLiteral("%1 active, %2 cleared in the last %3 days")
+                                                           .arg(model->activeCount())
+                                                           .arg(model->rowCount() - model->activeCount())
+                                                           .arg(RecentAlarmDays));
+                              });
                 };
-                update();
-                QObject::connect(m, &AlarmMonitor::alarmEvent, view, update);
+                // Raisings and clearings come in bursts; one read after them.
+                auto *again = new QTimer(view);
+                again->setSingleShot(true);
+                again->setInterval(w->context().durations.plantLinksReread);
+                QObject::connect(again, &QTimer::timeout, view, read);
+                QObject::connect(m, &AlarmMonitor::alarmEvent, again, qOverload<>(&QTimer::start));
+                read();
                 return view;
             }};
 }

@@ -2,19 +2,19 @@
 
 #include "plantcontext.h"
 
-#include "alarms/alarmevent.h"
+#include "history/historyqueries.h"
 
 #include <QAbstractTableModel>
 #include <QList>
 
 class AlarmMonitor;
-class LocalDays;
 
 namespace plant {
 
-// What the alarm monitor adds to the Plant window. It only reads the
-// monitor (a widget-free object beside the main window) and follows its
-// signals with connections that end with the window.
+// What the alarm monitor adds to the Plant window. It reads the monitor (a
+// widget-free object beside the main window) and the alarms the history
+// keeps, and follows the monitor's signals with connections that end with
+// the window.
 
 // The Links view's link-health columns, as they are now: "Last answer"
 // (time and how long ago), "Answers today / all" (all: since the monitor
@@ -25,23 +25,19 @@ namespace plant {
 // taken readings or looked at the clock.
 PlantContext::LinksExtension linkHealthColumns(const AlarmMonitor &monitor);
 
-// The alarms as rows: the active ones first (newest first), then those of
-// the last 30 days that were cleared (newest first). Columns "State"
-// ("active" / "cleared"), "Raised", "Cleared", "Link", "Kind", "Text".
-// Built from the events the monitor keeps in memory since it started.
+// The alarms as the history keeps them, a row each, in the order given
+// (history::HistoryQueries::alarms: active first, then the last days'),
+// columns "State" ("active" / "cleared"), "Raised", "Cleared", "Link",
+// "Kind" (in words), "Text" (the raising's; the clearing's as tooltip).
 class AlarmsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { State, Raised, Cleared, Link, Kind, Text, Columns };
-    static constexpr int RecentDays = 30;
 
-    AlarmsModel(const LocalDays &days, QObject *parent = nullptr);
+    using QAbstractTableModel::QAbstractTableModel;
 
-    // active: the raising events of the alarms active now; recent: events
-    // raised and cleared, oldest first, as AlarmMonitor keeps them.
-    void setAlarms(const QList<AlarmEvent> &active, const QList<AlarmEvent> &recent, qint64 nowMs);
-
-    int activeCount() const { return m_active; }
+    void setAlarms(const QList<history::StoredAlarm> &alarms);
+    int activeCount() const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -49,17 +45,14 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    struct Row {
-        AlarmEvent raised;
-        qint64 clearedMs = -1; // -1: active
-    };
-    const LocalDays &m_days;
-    QList<Row> m_rows;
-    int m_active = 0;
+    QList<history::StoredAlarm> m_rows;
 };
 
-// The "Alarms" view: a summary line and the table of AlarmsModel, kept
-// current from the monitor's alarm events.
+// The "Alarms" view: the alarms active now, then those of the last
+// RecentDays days, read from the history (off the window's thread) when
+// the window opens and again shortly after the monitor raises or clears
+// one; a file that cannot be read shows its reason instead.
+constexpr int RecentAlarmDays = 30;
 PlantContext::View alarmsView(const AlarmMonitor &monitor);
 
 } // namespace plant

@@ -126,6 +126,16 @@ QFuture<Loaded<DayData>> PlantLoader::day(const QDate &day, bool isToday)
     });
 }
 
+QFuture<Loaded<QList<StoredAlarm>>> PlantLoader::alarms(qint64 nowMs, int days)
+{
+    HistoryRecorder *recorder = m_recorder;
+    return read<QList<StoredAlarm>>([nowMs, days, recorder](HistoryQueries &q) {
+        if (recorder && recorder->isRunning())
+            recorder->sync(); // an alarm just raised is in the file
+        return q.alarms(nowMs, days);
+    });
+}
+
 QFuture<Loaded<PeriodData>> PlantLoader::month(int year, int month, const QDate &today)
 {
     return read<PeriodData>([year, month, today](HistoryQueries &q) -> std::optional<PeriodData> {

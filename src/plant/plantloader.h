@@ -52,6 +52,10 @@ public:
     // The links' intervals of the day up to untilMs (the time now for today).
     QFuture<Loaded<LinksData>> links(const QDate &day, qint64 untilMs);
     QFuture<Loaded<history::StoreSummary>> summary();
+    // The alarms for a list (history::HistoryQueries::alarms: the active
+    // ones, then those raised in the last `days` days), after the recorder
+    // has written what it took.
+    QFuture<Loaded<QList<history::StoredAlarm>>> alarms(qint64 nowMs, int days);
 
     // Exports; the future holds the error, empty when the file was written.
     QFuture<QString> exportCsv(history::CsvKind kind, const QDate &from, const QDate &to, const QString &file);
