@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QDateTime>
 #include <QTest>
 
 namespace {
@@ -41,6 +42,8 @@ private slots:
     void answers_data();
     void answers();
     void plantFigures();
+    void timeStamps_data();
+    void timeStamps();
     void discovery();
     void discoveryWithHostileNames();
     void alarmDiscovery();
@@ -48,6 +51,35 @@ private slots:
     void queue();
     void backoff();
 };
+
+// The time stamp every message carries is written as QDateTime writes it.
+void TestPublishMessages::timeStamps_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::newRow("epoch") << qint64(0);
+    QTest::newRow("leap day 2024") << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999), Qt::UTC).toMSecsSinceEpoch();
+    QTest::newRow("1 March 2100, not a leap year")
+            << QDateTime(QDate(2100, 3, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    QTest::newRow("2000-12-31 noon") << QDateTime(QDate(2000, 12, 31), QTime(12, 0, 0, 7), Qt::UTC).toMSecsSinceEpoch();
+    QTest::newRow("last millisecond of 9999")
+            << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC).toMSecsSinceEpoch();
+    QTest::newRow("year 10000") << QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    QTest::newRow("before 1970") << qint64(-1);
+    QTest::newRow("now") << QDateTime::currentMSecsSinceEpoch();
+}
+
+void TestPublishMessages::timeStamps()
+{
+    QFETCH(qint64, ms);
+    QCOMPARE(isoTime(ms), QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1());
+    // Every day of four years, at a time with every field set.
+    if (QTest::currentDataTag() == QByteArrayLiteral("epoch")) {
+        for (qint64 day = 0; day < 4 * 366; ++day) {
+            const qint64 t = (day + 20000) * 86400000 + 45296789; // 12:34:56.789
+            QCOMPARE(isoTime(t), QDateTime::fromMSecsSinceEpoch(t, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1());
+        }
+    }
+}
 
 void TestPublishMessages::config_data()
 {

@@ -174,7 +174,51 @@ const char *answerTopicName(ReadingKind kind)
 
 QByteArray isoTime(qint64 utcMs)
 {
-    return QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1();
+    // Every message carries one: written by hand, as QDateTime would write
+    // it, for the years 1970..9999; QDateTime itself for any other.
+    constexpr qint64 MsPerDay = 86400000;
+    constexpr qint64 Year10000 = 253402300800000; // 10000-01-01T00:00:00Z
+    if (utcMs < 0 || utcMs >= Year10000)
+        return QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1();
+    const qint64 days = utcMs / MsPerDay;
+    qint64 rest = utcMs % MsPerDay;
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    const qint64 z = days + 719468;
+    const qint64 era = z / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    const int year = int(yoe + era * 400 + (month <= 2 ? 1 : 0));
+    const int ms = int(rest % 1000);
+    rest /= 1000;
+    const int second = int(rest % 60);
+    rest /= 60;
+    const int minute = int(rest % 60);
+    const int hour = int(rest / 60);
+
+    char text[24];
+    const auto put = [&text](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char('0' + value % 10);
+    };
+    put(0, year, 4);
+    text[4] = '-';
+    put(5, month, 2);
+    text[7] = '-';
+    put(8, day, 2);
+    text[10] = 'T';
+    put(11, hour, 2);
+    text[13] = ':';
+    put(14, minute, 2);
+    text[16] = ':';
+    put(17, second, 2);
+    text[19] = '.';
+    put(20, ms, 3);
+    text[23] = 'Z';
+    return QByteArray(text, int(sizeof text));
 }
 
 void appendAnswerMessages(const Reading &r, const PlantTopics &topics, QList<MqttMessage> &out)

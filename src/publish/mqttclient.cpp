@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <utility>
@@ -320,6 +322,16 @@ void MqttClient::updateWriteNotifier()
 bool MqttClient::canSend() const
 {
     return m_state == State::Connected && m_mosq && !mosquitto_want_write(m_mosq);
+}
+
+void MqttClient::setCorked(bool on)
+{
+    const int fd = m_mosq ? mosquitto_socket(m_mosq) : -1;
+    if (fd < 0)
+        return;
+    const int value = on ? 1 : 0;
+    // A socket that refuses it only sends as before.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 bool MqttClient::send(const MqttMessage &message)

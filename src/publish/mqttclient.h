@@ -75,6 +75,11 @@ public:
     // Hands one message to the library; false when not connected or it
     // refused the message (a topic the broker could not take, say).
     bool send(const MqttMessage &message);
+    // Between these two, what send() hands over waits in the socket
+    // (TCP_CORK), so that a burst of messages leaves in a few full segments
+    // instead of one small write to the broker each; endBatch() lets it go.
+    void beginBatch() { setCorked(true); }
+    void endBatch() { setCorked(false); }
 
     const Stats &stats() const { return m_stats; }
     // Milliseconds until the next attempt as last scheduled (0 while connected).
@@ -110,6 +115,8 @@ private:
     Durations m_durations;
     Backoff m_backoff;
     State m_state = State::Idle;
+    void setCorked(bool on);
+
     mosquitto *m_mosq = nullptr;
     std::shared_ptr<Attempt> m_attempt;
     QSocketNotifier *m_read = nullptr;

@@ -5,6 +5,7 @@
 #include "discovery.h"
 #include "logging.h"
 
+#include <QScopeGuard>
 #include <QSysInfo>
 
 namespace {
@@ -143,6 +144,8 @@ void MqttPublisher::scheduleDrain()
 
 void MqttPublisher::drain()
 {
+    m_client.beginBatch();
+    const auto release = qScopeGuard([this] { m_client.endBatch(); });
     for (int budget = MaxPerTurn; m_client.canSend(); --budget) {
         if (budget == 0) {
             scheduleDrain(); // give the window its turn
