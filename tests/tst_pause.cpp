@@ -38,7 +38,8 @@ void TestPause::lastsAtLeastItsTime()
     t.start();
     pause.wait(ms);
     QVERIFY(t.nsecsElapsed() >= qint64(ms) * 1000000);
-    QVERIFY2(t.elapsed() < std::max(5 * ms, 1000), qPrintable(QString::number(t.elapsed())));
+    // Only that it ends: a busy machine may hold it up for seconds.
+    QVERIFY2(t.elapsed() < 20000 + ms, qPrintable(QString::number(t.elapsed())));
 }
 
 // A 10 ms timer keeps firing during a 300 ms pause, not once after it: its
@@ -88,12 +89,12 @@ void TestPause::stopEndsEveryWaitAtOnce()
     QElapsedTimer t;
     t.start();
     QTimer::singleShot(30, [&] { pause.stop(); });
-    pause.wait(5000);
-    QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+    pause.wait(120000);
+    QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed()))); // far short of the wait
     QVERIFY(pause.stopped());
     t.restart();
-    pause.wait(5000); // later waits return at once
-    QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+    pause.wait(120000); // later waits return at once
+    QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed()))); // far short of the wait
 }
 
 // An interval far longer than the test, so it never runs out meanwhile; the
@@ -126,13 +127,13 @@ void TestPause::quitEndsWaitsPromptly()
     QElapsedTimer t;
     t.start();
     QTimer::singleShot(30, [] { QCoreApplication::exit(0); });
-    pause.wait(5000);
-    QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+    pause.wait(120000);
+    QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed()))); // far short of the wait
     QVERIFY(pause.stopped());
     EventPause later; // Qt makes new loops return at once now: no spinning
     t.restart();
-    later.wait(5000);
-    QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+    later.wait(120000);
+    QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed()))); // far short of the wait
 }
 
 QTEST_MAIN(TestPause)

@@ -316,10 +316,7 @@ void DayView::showSummary()
 
 void DayView::finishExport(QFuture<QString> future, const QString &file)
 {
-    emit status(QStringLiteral("Writing %1…").arg(file));
-    whenReady(this, future, [this, file](const QString &error) {
-        emit status(error.isEmpty() ? QStringLiteral("Saved %1").arg(file) : error);
-    });
+    reportFileWrite(this, future, file, [this](const QString &text) { emit status(text); });
 }
 
 void DayView::exportAnswersCsv(const QString &file)

@@ -168,18 +168,12 @@ void LinksView::apply(const Loaded<LinksData> &result)
 
 void LinksView::exportCsv(const QString &file)
 {
-    emit status(QStringLiteral("Writing %1…").arg(file));
-    whenReady(this, m_loader.exportLinksCsv(m_links->links(), file), [this, file](const QString &error) {
-        emit status(error.isEmpty() ? QStringLiteral("Saved %1").arg(file) : error);
-    });
+    reportFileWrite(this, m_loader.exportLinksCsv(m_links->links(), file), file, [this](const QString &text) { emit status(text); });
 }
 
 void LinksView::savePng(const QString &file)
 {
-    emit status(QStringLiteral("Writing %1…").arg(file));
-    whenReady(this, m_loader.savePng(m_timeline->grab().toImage(), file), [this, file](const QString &error) {
-        emit status(error.isEmpty() ? QStringLiteral("Saved %1").arg(file) : error);
-    });
+    reportFileWrite(this, m_loader.savePng(m_timeline->grab().toImage(), file), file, [this](const QString &text) { emit status(text); });
 }
 
 QString LinksView::reason() const

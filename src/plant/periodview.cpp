@@ -308,18 +308,12 @@ void PeriodView::exportCsv(const QString &file)
 {
     const QDate from = QDate(m_year, m_month, 1);
     const QDate to = m_kind == PeriodData::Kind::Month ? from.addMonths(1).addDays(-1) : QDate(m_year, 12, 31);
-    emit status(QStringLiteral("Writing %1…").arg(file));
-    whenReady(this, m_loader.exportCsv(CsvKind::DailyYields, from, to, file), [this, file](const QString &error) {
-        emit status(error.isEmpty() ? QStringLiteral("Saved %1").arg(file) : error);
-    });
+    reportFileWrite(this, m_loader.exportCsv(CsvKind::DailyYields, from, to, file), file, [this](const QString &text) { emit status(text); });
 }
 
 void PeriodView::savePng(const QString &file)
 {
-    emit status(QStringLiteral("Writing %1…").arg(file));
-    whenReady(this, m_loader.savePng(m_chartView->grab().toImage(), file), [this, file](const QString &error) {
-        emit status(error.isEmpty() ? QStringLiteral("Saved %1").arg(file) : error);
-    });
+    reportFileWrite(this, m_loader.savePng(m_chartView->grab().toImage(), file), file, [this](const QString &text) { emit status(text); });
 }
 
 QString PeriodView::reason() const

@@ -91,6 +91,16 @@ template <typename T, typename F> void whenReady(QObject *context, const QFuture
     watcher->setFuture(future);
 }
 
+// A file being written by the loader, told through status(text): "Writing
+// <file>…" at once, then "Saved <file>" or the error once it is done.
+template <typename S> void reportFileWrite(QObject *context, const QFuture<QString> &future, const QString &file, S status)
+{
+    status(QStringLiteral("Writing %1…").arg(file));
+    whenReady(context, future, [file, status = std::move(status)](const QString &error) {
+        status(error.isEmpty() ? QStringLiteral("Saved %1").arg(file) : error);
+    });
+}
+
 // The intervals of a links view as CSV, in the conventions of the history's
 // exports (RFC 4180, CRLF, local times with their UTC offset):
 //   slot,link,state,from,to,duration_s,error_code,error_text
