@@ -19,6 +19,7 @@
 
 #include "alarms/alarmengine.h"
 #include "backfill.h"
+#include "frameclock.h"
 #include "history/csvexport.h"
 #include "history/historyqueries.h"
 #include "history/historyrecorder.h"
@@ -58,13 +59,6 @@
 using namespace history;
 
 namespace {
-
-qint64 monotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // CPU seconds of this process's thread named name (from /proc), 0 if none.
 double threadCpuSeconds(const QByteArray &name)
@@ -112,9 +106,9 @@ template <typename F> Stats timeIt(int n, F f)
 {
     QList<double> ms;
     for (int i = 0; i < n; ++i) {
-        const qint64 t0 = monotonicNs();
+        const qint64 t0 = FrameClock::monotonicNs();
         f();
-        ms << double(monotonicNs() - t0) / 1e6;
+        ms << double(FrameClock::monotonicNs() - t0) / 1e6;
     }
     return statsOf(ms);
 }
@@ -133,76 +127,6 @@ void line(const QString &what, const QString &figure, const QString &goal = {})
 // ---------------------------------------------------------------------------
 // The monitor child: the window on the product's timings, recording or not,
 // with a plain socket server standing in for inverter 6 on its own thread.
-
-class FrameClock {
-public:
-    bool listen()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(m_fd, 4) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            return false;
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { run(); });
-        return true;
-    }
-    ~FrameClock()
-    {
-        m_stop = true;
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        if (m_client >= 0)
-            ::shutdown(m_client, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    quint16 port() const { return m_port; }
-    QList<qint64> arrivals()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_arrivals;
-    }
-
-private:
-    void run()
-    {
-        while (!m_stop) {
-            const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                return;
-            m_client = c;
-            char buf[64];
-            int pending = 0;
-            for (;;) {
-                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                const qint64 now = monotonicNs();
-                pending += int(n);
-                // No answer: the probes add no readings to what is recorded.
-                while (pending >= 8) {
-                    pending -= 8;
-                    std::lock_guard lock(m_mutex);
-                    m_arrivals << now;
-                }
-            }
-            ::close(c);
-            m_client = -1;
-        }
-    }
-
-    int m_fd = -1;
-    std::atomic<int> m_client{-1};
-    quint16 m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-    std::mutex m_mutex;
-    QList<qint64> m_arrivals;
-};
 
 int monitorChild(const QStringList &args)
 {
@@ -254,7 +178,7 @@ int monitorChild(const QStringList &args)
     probe.setSingleShot(true);
     QObject::connect(&probe, &QTimer::timeout, &form, [&] {
         if (cpuAtFirst >= 0 && form.TCP(6)->Connected()) {
-            clicks << monotonicNs();
+            clicks << FrameClock::monotonicNs();
             QMetaObject::invokeMethod(form.widgets().slot[6].SBD, "click", Qt::QueuedConnection);
         }
         probe.start(700 + int(QRandomGenerator::global()->bounded(600)));

@@ -34,6 +34,8 @@
 #include "plant/plantwindow.h"
 #include "simplant.h"
 
+#include "frameclock.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -59,13 +61,6 @@
 #include <unistd.h>
 
 namespace {
-
-qint64 monotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 double cpuSeconds()
 {
@@ -138,7 +133,7 @@ void windowOnHistory(const QString &path, int runs)
     }
     QList<double> openMs, yearMs;
     for (int i = 0; i < runs; ++i) {
-        const qint64 t0 = monotonicNs();
+        const qint64 t0 = FrameClock::monotonicNs();
         auto *window = new plant::PlantWindow(context);
         window->show();
         if (!waitFor(window->dayView(), &plant::DayView::loaded)) {
@@ -147,9 +142,9 @@ void windowOnHistory(const QString &path, int runs)
             return;
         }
         drawNow(window);
-        openMs << double(monotonicNs() - t0) / 1e6;
+        openMs << double(FrameClock::monotonicNs() - t0) / 1e6;
 
-        const qint64 t1 = monotonicNs();
+        const qint64 t1 = FrameClock::monotonicNs();
         window->tabs()->setCurrentWidget(window->yearView());
         if (!waitFor(window->yearView(), &plant::PeriodView::loaded)) {
             std::printf("  the Year view did not load\n");
@@ -157,7 +152,7 @@ void windowOnHistory(const QString &path, int runs)
             return;
         }
         drawNow(window);
-        yearMs << double(monotonicNs() - t1) / 1e6;
+        yearMs << double(FrameClock::monotonicNs() - t1) / 1e6;
         delete window;
     }
     line(QStringLiteral("open -> Day view read and drawn"), medianMax(statsOf(openMs)), QStringLiteral("goal <= 200 ms"));
@@ -167,9 +162,9 @@ void windowOnHistory(const QString &path, int runs)
 
 template <typename T> double readMs(QFuture<T> future)
 {
-    const qint64 t0 = monotonicNs();
+    const qint64 t0 = FrameClock::monotonicNs();
     future.waitForFinished();
-    return double(monotonicNs() - t0) / 1e6;
+    return double(FrameClock::monotonicNs() - t0) / 1e6;
 }
 
 void loaderReads(const QString &path)
@@ -207,75 +202,6 @@ void loaderReads(const QString &path)
 // 3. The monitor child: the window on the product's timings, recording,
 // the Plant window open or not, with a plain socket server standing in for
 // inverter 6 on its own thread.
-
-class FrameClock {
-public:
-    bool listen()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(m_fd, 4) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            return false;
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { run(); });
-        return true;
-    }
-    ~FrameClock()
-    {
-        m_stop = true;
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        if (m_client >= 0)
-            ::shutdown(m_client, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    quint16 port() const { return m_port; }
-    QList<qint64> arrivals()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_arrivals;
-    }
-
-private:
-    void run()
-    {
-        while (!m_stop) {
-            const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                return;
-            m_client = c;
-            char buf[64];
-            int pending = 0;
-            for (;;) {
-                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                const qint64 now = monotonicNs();
-                pending += int(n);
-                while (pending >= 8) {
-                    pending -= 8;
-                    std::lock_guard lock(m_mutex);
-                    m_arrivals << now;
-                }
-            }
-            ::close(c);
-            m_client = -1;
-        }
-    }
-
-    int m_fd = -1;
-    std::atomic<int> m_client{-1};
-    quint16 m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-    std::mutex m_mutex;
-    QList<qint64> m_arrivals;
-};
 
 int monitorChild(const QStringList &args)
 {
@@ -343,7 +269,7 @@ int monitorChild(const QStringList &args)
     probe.setSingleShot(true);
     QObject::connect(&probe, &QTimer::timeout, &form, [&] {
         if (cpuAtFirst >= 0 && form.TCP(6)->Connected()) {
-            clicks << monotonicNs();
+            clicks << FrameClock::monotonicNs();
             QMetaObject::invokeMethod(form.widgets().slot[6].SBD, "click", Qt::QueuedConnection);
         }
         probe.start(700 + int(QRandomGenerator::global()->bounded(600)));
