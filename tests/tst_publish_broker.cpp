@@ -287,7 +287,7 @@ void TestPublishBroker::alarmsAndLinkHealth()
     QVERIFY(health.value(QStringLiteral("answer_ms_median")).isDouble());
     QVERIFY(health.value(QStringLiteral("answer_ms_p95")).toDouble() >= health.value(QStringLiteral("answer_ms_median")).toDouble());
     QVERIFY(health.value(QStringLiteral("connected_today_percent")).toDouble() > 0);
-    QVERIFY(sub.lastJson(kPrefix + "/panel/health").contains(QStringLiteral("answers_today")));
+    QTRY_VERIFY(sub.lastJson(kPrefix + "/panel/health").contains(QStringLiteral("answers_today")));
 
     f.peer[2]->setReplies({});
     QTRY_VERIFY_WITH_TIMEOUT(payloadOf(sub, alarm) == "ON", 30000);
@@ -348,10 +348,11 @@ void TestPublishBroker::alarmTakenUpFromTheLastRun()
     const QByteArray silent = kPrefix + "/inverter/2/alarm/silent";
     QTRY_VERIFY(sub.last(silent) && sub.last(kPrefix + "/inverter/1/alarm/silent"));
     QCOMPARE(sub.on(silent).first().payload, QByteArray("ON"));
-    QCOMPARE(sub.lastJson(silent + "/attributes").value(QStringLiteral("text")).toString(),
-             QStringLiteral("Barn: link up, asked since 10:00:00, no answer"));
+    // The other messages of the same turn may still be on their way.
+    QTRY_COMPARE(sub.lastJson(silent + "/attributes").value(QStringLiteral("text")).toString(),
+                 QStringLiteral("Barn: link up, asked since 10:00:00, no answer"));
     QCOMPARE(payloadOf(sub, kPrefix + "/inverter/1/alarm/silent"), QByteArray("OFF"));
-    QCOMPARE(payloadOf(sub, kPrefix + "/inverter/2/alarm/unreachable"), QByteArray("OFF"));
+    QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/2/alarm/unreachable"), QByteArray("OFF"));
     QVERIFY(sub.below(kPrefix + "/inverter/3/").isEmpty());
     QVERIFY(sub.below(kPrefix + "/panel/alarm/").isEmpty());
 }
