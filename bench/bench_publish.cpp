@@ -488,6 +488,9 @@ int runDriver(const QStringList &args)
                 .arg(change >= 0 ? "+" : "")
                 .arg(change, 0, 'f', 1)
                 .arg(off.each("cpu_ms"), on.each("cpu_ms"), pairChanges.join(u' ')));
+    row(QStringLiteral("  of it user / system (ms)"),
+        QStringLiteral("%1 / %2").arg(off.median("user_ms"), 0, 'f', 1).arg(off.median("sys_ms"), 0, 'f', 1),
+        QStringLiteral("%1 / %2").arg(on.median("user_ms"), 0, 'f', 1).arg(on.median("sys_ms"), 0, 'f', 1));
     const double messages = on.median("messages");
     row(QStringLiteral("messages per cycle"), QStringLiteral("0"), QString::number(messages, 'f', 0));
     row(QStringLiteral("bytes per cycle (topic + payload)"), QStringLiteral("0"),

@@ -39,8 +39,8 @@ struct Durations {
     int mqttRetryMax = 60000;       // the wait never grows beyond this
     int mqttConnectTimeout = 15000; // an attempt without the broker's answer by then is given up
     int mqttKeepAlive = 60000;      // keep-alive agreed with the broker (whole seconds, at least 5 s)
-    int mqttHousekeeping = 1000;
-    int mqttHealthInterval = 60000; // how often each link's health is published    // how often the client's keep-alive and time-outs are looked at
+    int mqttHousekeeping = 15000;   // how often a connected client's keep-alive is looked at (a quarter of it)
+    int mqttHealthInterval = 60000; // how often each link's health is published
 
     // Plant window (only while it is open)
     int plantLinksReread = 1000;     // today's links are read again this long after a link event

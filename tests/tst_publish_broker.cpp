@@ -126,6 +126,7 @@ private slots:
     void tls();
     void brokerStopsReading();
     void lastWillWhenTheMonitorIsKilled();
+    void idleConnectionKeptAlive();
 };
 
 void TestPublishBroker::discoveryValuesAndLinks()
@@ -622,6 +623,27 @@ void TestPublishBroker::lastWillWhenTheMonitorIsKilled()
     QTRY_VERIFY(late.last(kPrefix + "/availability"));
     QCOMPARE(late.last(kPrefix + "/availability")->payload, QByteArray("offline"));
     QVERIFY(late.last(kPrefix + "/availability")->retained);
+}
+
+// Nothing to publish for much longer than the broker waits (1.5 times the
+// keep-alive, looked at every few seconds): the client's own ping keeps the
+// connection, even with the product's slow housekeeping tick.
+void TestPublishBroker::idleConnectionKeptAlive()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    Durations d = fast();
+    d.mqttHousekeeping = Durations::product().mqttHousekeeping;
+    MqttClient::Settings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = broker.port();
+    settings.clientId = QStringLiteral("brelvon-idle");
+    MqttClient client(settings, d);
+    client.start();
+    QTRY_VERIFY(client.isConnected());
+    QTest::qWait(d.mqttKeepAlive * 4);
+    QVERIFY(client.isConnected());
+    QCOMPARE(client.stats().connections, quint64(1));
 }
 
 QTEST_MAIN(TestPublishBroker)

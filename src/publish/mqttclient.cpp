@@ -283,7 +283,10 @@ void MqttClient::afterLoop(int rc)
             m_state = State::Connected;
             m_handshakePolling = false;
             m_connectTimeout.stop();
-            m_housekeeping.start(m_durations.mqttHousekeeping);
+            // The library sends its ping only from this tick: a quarter of
+            // the keep-alive at most keeps the broker (which waits 1.5 times
+            // the keep-alive) from ever taking an idle monitor for dead.
+            m_housekeeping.start(qBound(1, m_durations.mqttHousekeeping, m_durations.mqttKeepAlive / 4));
             m_backoff.reset();
             m_lastFailure.clear();
             // The library formats a line for every packet it sends while a
