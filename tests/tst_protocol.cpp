@@ -82,6 +82,8 @@ private slots:
     void sixDigitsLargestValue();
     void general_data();
     void general();
+    void scaledAsGeneral_data();
+    void scaledAsGeneral();
 
     void plantEnergy_data();
     void plantEnergy();
@@ -427,6 +429,38 @@ void TestProtocol::general()
     QFETCH(QLocale, locale);
     QFETCH(QString, text);
     QCOMPARE(formatGeneral(value, locale), text);
+}
+
+void TestProtocol::scaledAsGeneral_data()
+{
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QLocale>("locale");
+    QTest::newRow("watts") << 0 << QLocale::c();
+    QTest::newRow("tenths of a volt") << 1 << QLocale::c();
+    QTest::newRow("hundredths of an ampere, de") << 2 << QLocale(QLocale::German, QLocale::Germany);
+    QTest::newRow("watts into kilowatts") << 3 << QLocale::c();
+}
+
+// The counters' texts are written without floating point; every counter a
+// reply can carry (and the sum of three) reads as the general format would
+// read the scaled value, as do the negatives and the edges of 15 digits.
+void TestProtocol::scaledAsGeneral()
+{
+    QFETCH(int, decimals);
+    QFETCH(QLocale, locale);
+    const long double scale = std::pow(10.0L, decimals);
+    const auto check = [&](qint64 units) {
+        const QString expected = formatGeneral(units / scale, locale);
+        const QString text = formatScaled(units, decimals, locale);
+        if (text != expected)
+            QFAIL(qPrintable(QStringLiteral("%1: %2, not %3").arg(units).arg(text, expected)));
+    };
+    for (qint64 units = 0; units <= 3 * 65535; ++units)
+        check(units);
+    for (qint64 units : {qint64(-1), qint64(-10), qint64(-12345), qint64(999'999'999'999'999),
+                         qint64(-999'999'999'999'999), qint64(1'000'000'000'000'000), qint64(1'234'567'890'123'456'789),
+                         std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()})
+        check(units);
 }
 
 void TestProtocol::plantEnergy_data()

@@ -70,12 +70,14 @@ void TForm2::ProcessPower(int slot)
         const SlotWidgets &s = w.slot[slot];
         for (int b = 0; b < PowerParameters::BlockCount; ++b) {
             const PowerBlock &block = p.blocks[b];
-            s.values[b][0]->setText(formatGeneral(block.voltage(), m_locale) + QStringLiteral(" V"));
-            s.values[b][1]->setText(formatGeneral(block.current(), m_locale) + QStringLiteral(" A"));
-            s.values[b][2]->setText(formatGeneral(block.power(), m_locale) + QStringLiteral(" W"));
+            // The texts of voltage(), current() and power() in the general
+            // format, written from the counters themselves.
+            s.values[b][0]->setText(formatScaled(block.rawVoltage, 1, m_locale) + QStringLiteral(" V"));
+            s.values[b][1]->setText(formatScaled(block.rawCurrent, 2, m_locale) + QStringLiteral(" A"));
+            s.values[b][2]->setText(formatScaled(block.rawPower, 0, m_locale) + QStringLiteral(" W"));
         }
         m_state.Totals.SlotPower[slot] = p.inverterPowerKw();
-        s.TPower->setText(formatGeneral(m_state.Totals.SlotPower[slot], m_locale) + QStringLiteral(" KW"));
+        s.TPower->setText(formatScaled(p.inverterPowerWatts(), 3, m_locale) + QStringLiteral(" KW"));
     }
     refreshPower();
     if (InverterSlot::isSlot(slot))

@@ -79,6 +79,38 @@ QString formatGeneral(long double v, const QLocale &locale)
     return text;
 }
 
+QString formatScaled(qint64 units, int decimals, const QLocale &locale)
+{
+    static constexpr qint64 Scale[] = {1, 10, 100, 1000};
+    // Below 15 digits the general format neither rounds nor switches to an
+    // exponent (the smallest step, 0.001, is above 0.0001), so it reads as
+    // the exact decimal with its trailing zeros dropped.
+    constexpr qint64 Limit = 1'000'000'000'000'000;
+    if (decimals < 0 || decimals > 3)
+        return formatGeneral(units / std::pow(10.0L, decimals), locale);
+    if (units <= -Limit || units >= Limit)
+        return formatGeneral(units / static_cast<long double>(Scale[decimals]), locale);
+
+    const quint64 magnitude = units < 0 ? quint64(-units) : quint64(units);
+    const quint64 whole = magnitude / quint64(Scale[decimals]);
+    quint64 fraction = magnitude % quint64(Scale[decimals]);
+    QString text;
+    text.reserve(24);
+    if (units < 0)
+        text += QLatin1Char('-');
+    text += QString::number(whole);
+    if (fraction != 0) {
+        int digits = decimals;
+        for (; fraction % 10 == 0; fraction /= 10)
+            --digits;
+        text += locale.decimalPoint();
+        const QString figures = QString::number(fraction);
+        text += QString(digits - figures.size(), QLatin1Char('0'));
+        text += figures;
+    }
+    return text;
+}
+
 QString formatEnergyWh(qint32 wattHours)
 {
     return QString::number(wattHours) + QStringLiteral(" Wh");

@@ -27,5 +27,12 @@ QString formatSixDigits(long double v);
 // Not-a-number prints "NaN", infinities "Inf" and "-Inf".
 QString formatGeneral(long double v, const QLocale &locale = QLocale());
 
+// Exactly formatGeneral(units / 10^decimals, locale) for decimals 0..3,
+// written from the integer instead of through floating point (the
+// readouts' scaled counters: tenths of a volt, hundredths of an ampere,
+// watts summed into kilowatts). Any other decimals goes through
+// formatGeneral itself.
+QString formatScaled(qint64 units, int decimals, const QLocale &locale = QLocale());
+
 // A watt-hour counter in decimal followed by " Wh", e.g. "-2147483648 Wh".
 QString formatEnergyWh(qint32 wattHours);

@@ -76,6 +76,11 @@ struct PowerParameters {
     // Inverter power in kW: the three DC input powers added left to right,
     // ÷ 1000, in extended precision. AC phase powers take no part.
     long double inverterPowerKw() const;
+    // The same three powers added in watts: inverterPowerKw() is this ÷ 1000.
+    qint64 inverterPowerWatts() const
+    {
+        return qint64(blocks[DcInput1].rawPower) + blocks[DcInput2].rawPower + blocks[DcInput3].rawPower;
+    }
 
     const PowerBlock &operator[](Block block) const { return blocks[block]; }
 
