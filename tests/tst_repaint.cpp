@@ -35,6 +35,7 @@ QImage asPlainLabel(const Readout *r)
     plain.setAutoFillBackground(true);
     plain.setAlignment(r->alignment());
     plain.setTextFormat(Qt::PlainText);
+    plain.setEnabled(r->isEnabled());
     plain.setFixedSize(r->size());
     plain.setText(r->text());
     return plain.grab().toImage();
@@ -77,6 +78,8 @@ private slots:
     void initTestCase();
     void readoutDrawsAsPlainLabel_data();
     void readoutDrawsAsPlainLabel();
+    void readoutRedrawsAsPlainLabel_data();
+    void readoutRedrawsAsPlainLabel();
     void changeRepaintsOnlyItsComponent_data();
     void changeRepaintsOnlyItsComponent();
     void logDrawsAsPlainTextEdit();
@@ -109,6 +112,53 @@ void TestRepaint::readoutDrawsAsPlainLabel()
         r->setText(text);
         QVERIFY2(r->grab().toImage() == asPlainLabel(r), qPrintable(r->objectName()));
     }
+}
+
+void TestRepaint::readoutRedrawsAsPlainLabel_data()
+{
+    QTest::addColumn<QString>("readout");
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<bool>("enabled");
+    const QColor red(255, 0, 0), lime(0, 255, 0), yellow(255, 255, 0), black(0, 0, 0);
+    QTest::newRow("small red on black") << "F1volt_3" << red << black << true;
+    QTest::newRow("small lime on black") << "G1Power_3" << lime << black << true;
+    QTest::newRow("large yellow on black") << "TPower_3" << yellow << black << true;
+    QTest::newRow("total red on black") << "CO2_Total" << red << black << true;
+    // Looks the window does not use today, where anti-aliasing shows more.
+    QTest::newRow("small grey on white") << "G2Volt_3" << QColor(90, 90, 90) << QColor(Qt::white) << true;
+    QTest::newRow("large white on blue") << "ETotal_3" << QColor(Qt::white) << QColor(0, 0, 160) << true;
+    QTest::newRow("small half-transparent text") << "F2Cur_3" << QColor(255, 255, 255, 128) << QColor(40, 80, 0)
+                                                 << true;
+    QTest::newRow("large switched off") << "TPower_3" << yellow << black << false;
+}
+
+void TestRepaint::readoutRedrawsAsPlainLabel()
+{
+    QFETCH(QString, readout);
+    QFETCH(QColor, text);
+    QFETCH(QColor, background);
+    QFETCH(bool, enabled);
+    Form form;
+    auto *r = form.widget.findChild<Readout *>(readout);
+    QVERIFY(r);
+    r->setEnabled(enabled);
+    // One readout through a run of values: each new text is drawn over the
+    // last one (longer, shorter, the same, partly the same, wider than the
+    // readout, with characters beyond the readout face's table), and the
+    // look changes half-way.
+    const char *texts[] = {"229.8 V", "230.1 V", "230.1 V", "12.34 A", "", "4711 W", "-2147483648 Wh", "1 W",
+                           "Ünknown µV", "229.8 V", "0.05 KW", "1234567890.123 kW", "7", " 7 "};
+    int step = 0;
+    for (const char *t : texts) {
+        if (step++ == 6)
+            r->setColors(text, background);
+        r->setText(QString::fromUtf8(t));
+        QVERIFY2(r->grab().toImage() == asPlainLabel(r), t);
+    }
+    r->setColors(background, text); // and back again: nothing of the old look stays
+    r->setText(QStringLiteral("229.8 V"));
+    QVERIFY(r->grab().toImage() == asPlainLabel(r));
 }
 
 void TestRepaint::changeRepaintsOnlyItsComponent_data()

@@ -156,11 +156,12 @@ Readout::Readout(QWidget *parent)
 {
     // QLabel paints a right-aligned text that is too wide so that it runs out
     // past the left edge, where the widget clips it: exactly the cut wanted,
-    // so no paintEvent of our own.
+    // and the cut paintEvent keeps.
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setAutoFillBackground(true);
+    fillsOwnBackground();
     setFont(readoutFont(12));
     // QLabel ignores presses, which would let them bubble up to the group.
     setAttribute(Qt::WA_NoMousePropagation);
@@ -170,33 +171,51 @@ Readout::~Readout() = default;
 
 void Readout::paintEvent(QPaintEvent *event)
 {
+    QPainter p(this);
+    const QBrush background = palette().brush(backgroundRole());
+    const bool fill = testAttribute(Qt::WA_OpaquePaintEvent);
     // QLabel lays the text out anew at every paint, shaping included: most
     // of what a changed value costs. The readout's characters are laid out
-    // once per font instead and placed exactly where QLabel places them; the
-    // background is already filled (autoFillBackground).
+    // once per font instead and placed exactly where QLabel places them.
     if (isEnabled() && textFormat() == Qt::PlainText && alignment() == (Qt::AlignRight | Qt::AlignVCenter)
-        && contentsRect() == rect()) {
-        if (text().isEmpty())
-            return;
+        && contentsRect() == rect() && p.deviceTransform().type() <= QTransform::TxTranslate) {
         if (!m_glyphs)
             m_glyphs = ReadoutGlyphs::forFont(font(), this);
+        if (fill)
+            p.fillRect(rect(), background);
         QGlyphRun run;
+        if (text().isEmpty())
+            return;
         if (m_glyphs->place(text(), rect(), run)) {
-            QPainter p(this);
-            if (p.deviceTransform().type() <= QTransform::TxTranslate) {
-                p.setPen(palette().color(foregroundRole()));
-                p.drawGlyphRun(QPointF(0, 0), run);
-                return;
-            }
+            p.setPen(palette().color(foregroundRole()));
+            p.drawGlyphRun(QPointF(0, 0), run);
+            return;
         }
+    } else if (fill) {
+        p.fillRect(rect(), background);
     }
+    p.end();
     QLabel::paintEvent(event);
+}
+
+void Readout::fillsOwnBackground()
+{
+    // An opaque background is filled by paintEvent, with the painter that
+    // draws the text, instead of by Qt with a painter of its own before
+    // every paint. A see-through one is left to Qt, which paints what lies
+    // beneath first.
+    bool opaque = true;
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        opaque = opaque && palette().brush(group, backgroundRole()).isOpaque();
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
 }
 
 void Readout::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange)
         m_glyphs.reset();
+    if (event->type() == QEvent::PaletteChange)
+        fillsOwnBackground();
     QLabel::changeEvent(event);
 }
 

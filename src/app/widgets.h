@@ -35,6 +35,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void fillsOwnBackground();
+
     std::shared_ptr<const ReadoutGlyphs> m_glyphs; // of the current font; built at the first paint
 };
 
