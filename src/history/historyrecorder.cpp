@@ -22,7 +22,9 @@ struct HistoryShared {
     PendingBatch pending;
     int maxAnswers = PendingBatch::DefaultMaxAnswers;
     bool kickPosted = false;
-    bool armPosted = false; // the writer was told a batch has begun
+    // The writer's batch timer runs, or has been asked to start: a reading
+    // that comes meanwhile is taken by its tick and posts nothing.
+    bool timerOn = false;
     HistoryStatus status;
 };
 
@@ -56,6 +58,10 @@ public slots:
         m_retryTimer->setInterval(m_durations.historyRetryInterval);
         connect(m_retryTimer, &QTimer::timeout, this, &HistoryWriter::tryOpen);
         tryOpen();
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            m_shared->timerOn = true;
+        }
         arm(); // the names, and whatever came before the thread ran
     }
 
@@ -98,12 +104,17 @@ public slots:
         {
             QMutexLocker lock(&m_shared->mutex);
             m_shared->kickPosted = false;
-            m_shared->armPosted = false;
+            // The next reading starts the next batch's interval: a timer
+            // kept going from here would cut the readings into more,
+            // smaller batches, and a batch costs far more than the wakeup.
+            m_shared->timerOn = false;
             if (!m_shared->pending.isEmpty()) {
                 m_retained.absorb(std::move(m_shared->pending), m_shared->maxAnswers);
                 m_shared->pending = PendingBatch{};
             }
         }
+        if (m_batchTimer)
+            m_batchTimer->stop(); // when called before its tick (a kick, sync, finish)
         if (!m_store.isOpen())
             return; // kept (bounded) until the store can be used again
         if (m_retained.isEmpty())
@@ -145,11 +156,9 @@ public slots:
 
     void finish()
     {
-        if (m_batchTimer)
-            m_batchTimer->stop();
+        writePending();
         if (m_retryTimer)
             m_retryTimer->stop();
-        writePending();
         m_store.close();
     }
 
@@ -290,8 +299,8 @@ void HistoryRecorder::recordAlarm(const AlarmEvent &event)
 {
     QMutexLocker lock(&m_shared->mutex);
     m_shared->pending.addAlarm(event);
-    if (!m_shared->armPosted && m_writer) {
-        m_shared->armPosted = true;
+    if (!m_shared->timerOn && m_writer) {
+        m_shared->timerOn = true;
         QMetaObject::invokeMethod(m_writer, &HistoryWriter::arm, Qt::QueuedConnection);
     }
 }
@@ -309,8 +318,8 @@ void HistoryRecorder::take(const Reading &reading)
         return;
     QMutexLocker lock(&m_shared->mutex);
     m_shared->pending.add(reading, m_shared->maxAnswers);
-    if (!m_shared->armPosted && m_writer) {
-        m_shared->armPosted = true;
+    if (!m_shared->timerOn && m_writer) {
+        m_shared->timerOn = true;
         QMetaObject::invokeMethod(m_writer, &HistoryWriter::arm, Qt::QueuedConnection);
     }
     if (m_shared->pending.answers.size() >= EarlyWriteAnswers && !m_shared->kickPosted && m_writer) {

@@ -15,16 +15,22 @@
 #include <limits>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using history::YieldInputs;
 
 struct HistoryStore::Statements {
-    SqliteStatement insertName, insertAnswer, insertPower, selectYield, upsertYield, upsertPlant, upsertBucket,
-            insertLink, repeatLink, pruneAnswer, prunePower, insertAlarm, findOpenAlarm, clearAlarm;
+    SqliteStatement begin, commit, rollback, insertName, insertAnswer, insertPower, selectYield, upsertYield,
+            upsertPlant, upsertBucket, insertLink, repeatLink, pruneAnswer, prunePower, insertAlarm, findOpenAlarm,
+            clearAlarm;
 
     bool prepare(SqliteDb &db)
     {
+        // Prepared once like the rest: every batch would otherwise parse them anew.
+        begin = db.prepare("BEGIN IMMEDIATE");
+        commit = db.prepare("COMMIT");
+        rollback = db.prepare("ROLLBACK");
         insertName = db.prepare("INSERT OR REPLACE INTO inverter_name(slot, from_ms, name) VALUES (?1, ?2, ?3)");
         // A repeat of the same time, slot and kind (a clock stepped back)
         // keeps the answer written first.
@@ -53,7 +59,7 @@ struct HistoryStore::Statements {
                                 "WHERE slot = ?1 AND kind = ?2 AND cleared_ms IS NULL");
         pruneAnswer = db.prepare("DELETE FROM answer WHERE t_ms < ?1");
         prunePower = db.prepare("DELETE FROM power_answer WHERE t_ms < ?1");
-        for (const SqliteStatement *s : {&insertName, &insertAnswer, &insertPower, &selectYield, &upsertYield,
+        for (const SqliteStatement *s : {&begin, &commit, &rollback, &insertName, &insertAnswer, &insertPower, &selectYield, &upsertYield,
                                          &upsertPlant, &upsertBucket, &insertLink, &repeatLink, &pruneAnswer,
                                          &prunePower, &insertAlarm, &findOpenAlarm, &clearAlarm}) {
             if (!s->isValid())
@@ -130,6 +136,10 @@ HistoryStore::Result HistoryStore::open(const QString &path, int keepRawDays, qi
 {
     close();
     m_path = QFileInfo(path).absoluteFilePath();
+    m_encodedPath = QFile::encodeName(m_path);
+    m_encodedWalPath = m_encodedPath + "-wal";
+    m_days = history::LocalDayCache{};
+    m_dayText = {};
     m_keepRawDays = keepRawDays;
     const QString dir = QFileInfo(m_path).absolutePath();
 
@@ -245,6 +255,7 @@ HistoryStore::Result HistoryStore::openFile(qint64 nowMs)
 bool HistoryStore::loadCaches()
 {
     m_cache = Caches{};
+    m_storedYields.clear();
     SqliteStatement names = m_db.prepare(
             "SELECT slot, name FROM inverter_name AS n "
             "WHERE from_ms = (SELECT max(from_ms) FROM inverter_name WHERE slot = n.slot)");
@@ -286,13 +297,13 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
     Statements &st = *m_st;
     Caches cache = m_cache; // taken over only once the batch is committed
 
-    if (!m_db.exec("BEGIN IMMEDIATE"))
+    if (!st.begin.run())
         return failSql(QStringLiteral("begin"));
-    auto rollback = [this]() {
+    auto rollback = [this, &st]() {
         const Result r = failSql(QStringLiteral("write"));
         const int code = m_db.lastExtendedCode();
         const QString message = m_db.lastError();
-        m_db.exec("ROLLBACK");
+        st.rollback.run();
         m_db.restoreError(code, message);
         return r;
     };
@@ -312,7 +323,6 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
 
     QMap<PendingBatch::DaySlot, YieldInputs> yields = batch.foldedYields;
     QMap<PendingBatch::BucketSlot, history::PowerBucket> buckets = batch.foldedBuckets;
-    history::LocalDayCache days;
     for (const Reading &r : batch.answers) {
         if (!PendingBatch::keeps(r))
             continue;
@@ -354,7 +364,7 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
             s->bind(2, r.slot);
             s->bind(3, kind);
             s->bind(4, qint64(r.wattHours));
-            YieldInputs &inputs = yields[{days.dayOf(t), r.slot}];
+            YieldInputs &inputs = yields[{m_days.dayOf(t), r.slot}];
             if (r.kind == ReadingKind::DailyEnergy)
                 inputs.addDaily(r.wattHours);
             else
@@ -369,26 +379,36 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
     }
 
     QSet<QDate> touchedDays;
+    QMap<PendingBatch::DaySlot, StoredYield> written; // into m_storedYields once committed
     for (auto it = yields.cbegin(); it != yields.cend(); ++it) {
-        const QString day = it.key().first.toString(Qt::ISODate);
+        const QByteArray &day = dayText(it.key().first);
         const int slot = it.key().second;
         YieldInputs inputs = it.value();
-        st.selectYield.bind(1, day);
-        st.selectYield.bind(2, slot);
-        if (st.selectYield.step()) {
-            YieldInputs stored;
-            stored.dailyMaxWh = optionalColumn(st.selectYield, 0);
-            stored.totalMinWh = optionalColumn(st.selectYield, 1);
-            stored.totalMaxWh = optionalColumn(st.selectYield, 2);
-            inputs.merge(stored);
+        // This store is the file's only writer (the lock): a row it wrote
+        // or read lately is known without reading it again.
+        const auto known = m_storedYields.constFind(it.key());
+        if (known != m_storedYields.cend()) {
+            inputs.merge(known->inputs);
+        } else {
+            st.selectYield.bindUtf8(1, day);
+            st.selectYield.bind(2, slot);
+            if (st.selectYield.step()) {
+                YieldInputs stored;
+                stored.dailyMaxWh = optionalColumn(st.selectYield, 0);
+                stored.totalMinWh = optionalColumn(st.selectYield, 1);
+                stored.totalMaxWh = optionalColumn(st.selectYield, 2);
+                inputs.merge(stored);
+            }
+            const bool selectFailed = !st.selectYield.done() && st.selectYield.resultCode() != SQLITE_ROW;
+            st.selectYield.reset();
+            if (selectFailed)
+                return rollback();
         }
-        const bool selectFailed = !st.selectYield.done() && st.selectYield.resultCode() != SQLITE_ROW;
-        st.selectYield.reset();
-        if (selectFailed)
-            return rollback();
         if (inputs.isEmpty())
             continue; // only negative counters came
-        st.upsertYield.bind(1, day);
+        if (known != m_storedYields.cend() && known->inputs == inputs && known->name == cache.names[slot])
+            continue; // the row as it stands (counters that did not move)
+        st.upsertYield.bindUtf8(1, day);
         st.upsertYield.bind(2, slot);
         st.upsertYield.bind(3, cache.names[slot]);
         st.upsertYield.bind(4, inputs.yieldWh());
@@ -398,10 +418,11 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
         bindOptional(st.upsertYield, 8, inputs.totalMaxWh);
         if (!st.upsertYield.run())
             return rollback();
+        written.insert(it.key(), StoredYield{inputs, cache.names[slot]});
         touchedDays.insert(it.key().first);
     }
     for (const QDate &day : touchedDays) {
-        st.upsertPlant.bind(1, day.toString(Qt::ISODate));
+        st.upsertPlant.bindUtf8(1, dayText(day));
         if (!st.upsertPlant.run())
             return rollback();
     }
@@ -453,9 +474,13 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
     if (!writeAlarms(batch.alarms))
         return rollback();
 
-    if (!m_db.exec("COMMIT"))
+    if (!st.commit.run())
         return rollback();
     m_cache = cache;
+    if (m_storedYields.size() + written.size() > MaxStoredYields)
+        m_storedYields.clear(); // mostly rows of past days, read again if ever needed
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        m_storedYields.insert(it.key(), it.value());
     Result ok;
     ok.ok = true;
     return ok;
@@ -558,15 +583,19 @@ bool HistoryStore::pruneIfDue(qint64 nowMs, qint64 pruneEveryMs)
         return false;
     if (nowMs - m_lastPruneMs < pruneEveryMs)
         return true;
+    // The local days are looked up anew now and then: a zone whose rules
+    // were updated while the monitor runs is taken up within the hour.
+    m_days = history::LocalDayCache{};
+    m_dayText = {};
     const qint64 cutoff = nowMs - qint64(m_keepRawDays) * history::MsPerDay;
-    if (!m_db.exec("BEGIN IMMEDIATE"))
+    if (!m_st->begin.run())
         return false;
     m_st->pruneAnswer.bind(1, cutoff);
     m_st->prunePower.bind(1, cutoff);
-    if (!m_st->pruneAnswer.run() || !m_st->prunePower.run() || !m_db.exec("COMMIT")) {
+    if (!m_st->pruneAnswer.run() || !m_st->prunePower.run() || !m_st->commit.run()) {
         const int code = m_db.lastExtendedCode();
         const QString message = m_db.lastError();
-        m_db.exec("ROLLBACK");
+        m_st->rollback.run();
         m_db.restoreError(code, message);
         return false;
     }
@@ -574,7 +603,21 @@ bool HistoryStore::pruneIfDue(qint64 nowMs, qint64 pruneEveryMs)
     return true;
 }
 
+const QByteArray &HistoryStore::dayText(const QDate &day)
+{
+    if (day != m_dayText.first)
+        m_dayText = {day, day.toString(Qt::ISODate).toUtf8()};
+    return m_dayText.second;
+}
+
 qint64 HistoryStore::fileSize() const
 {
-    return QFileInfo(m_path).size() + QFileInfo(m_path + QStringLiteral("-wal")).size();
+    // Asked after every batch: plain stat() of the names encoded once.
+    qint64 size = 0;
+    for (const QByteArray &name : {m_encodedPath, m_encodedWalPath}) {
+        struct stat st{};
+        if (!name.isEmpty() && ::stat(name.constData(), &st) == 0)
+            size += st.st_size;
+    }
+    return size;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarms/usualshares.h"
+#include "historylogic.h"
 #include "pendingbatch.h"
 #include "sqlitedb.h"
 
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 // The writing side of the history file, used by one thread: opens (making
 // the folder, taking the lock beside the file, creating or migrating the
@@ -77,18 +79,30 @@ private:
         std::array<std::array<qint64, 4>, 7> lastAnswerMs{};
     };
 
+    // A daily-yield row as this store last wrote it.
+    struct StoredYield {
+        history::YieldInputs inputs;
+        QString name;
+    };
+    static constexpr int MaxStoredYields = 64; // a week of six inverters and more
+
     Result openFile(qint64 nowMs);
     Result fail(const QString &reason, int code = 0);
     Result failSql(const QString &what);
     bool loadCaches();
     bool writeAlarms(const QList<AlarmEvent> &alarms);
     QString moveAside(qint64 nowMs, QString *error);
+    const QByteArray &dayText(const QDate &day); // "yyyy-MM-dd", kept for the next batch
 
     SqliteDb m_db;
     std::unique_ptr<Statements> m_st;
     std::unique_ptr<QLockFile> m_lock;
     Caches m_cache;
+    QMap<PendingBatch::DaySlot, StoredYield> m_storedYields;
     QString m_path;
+    QByteArray m_encodedPath, m_encodedWalPath;
+    history::LocalDayCache m_days; // kept from batch to batch, renewed at each prune
+    std::pair<QDate, QByteArray> m_dayText;
     int m_keepRawDays = 35;
     qint64 m_lastPruneMs = 0;
     QString m_checkedPath; // quick-checked once per run, not at every retry
