@@ -68,6 +68,7 @@ private slots:
     void valuesInValuesOut();
     void lastBatchWrittenAtStop();
     void dailyYields();
+    void dailyYieldsOverBatchesOfOneRun();
     void retentionKeepsYieldsAndAggregates();
     void migrationFromVersion1();
     void renamedSlotKeepsItsPast();
@@ -225,6 +226,50 @@ void TestHistoryStore::dailyYields()
             {kDay.addDays(1), 3, QStringLiteral("Inv 3"), 700, QStringLiteral("daily")},
     };
     QCOMPARE(*yields, expected);
+}
+
+void TestHistoryStore::dailyYieldsOverBatchesOfOneRun()
+{
+    // One run writes a day's rows batch after batch: each batch adds to
+    // what the earlier ones stored, whether the counters moved or not, and
+    // a rename reaches the day's row with the next energy answer.
+    const QString path = m_dir.filePath(QStringLiteral("batches.sqlite"));
+    const qint64 noon = noonOf(kDay);
+    HistoryStore store;
+    QVERIFY(store.open(path, 35, noon).ok);
+    struct Step {
+        QList<Reading> answers;
+        QString prefix; // names written with the batch, empty = none
+        qint64 slot1Wh, slot2Wh;
+        const char *slot1Name;
+    };
+    const Step steps[] = {
+            {{daily(noon, 1, 800), total(noon, 2, 50'000)}, QStringLiteral("Inv "), 800, 0, "Inv 1"},
+            {{daily(noon + 60'000, 1, 700), total(noon + 60'000, 2, 50'300)}, {}, 800, 300, "Inv 1"},
+            {{daily(noon + 120'000, 1, 800), total(noon + 120'000, 2, 50'300)}, {}, 800, 300, "Inv 1"},
+            {{daily(noon + 180'000, 1, 800)}, QStringLiteral("Roof "), 800, 300, "Roof 1"},
+            {{total(noon + 240'000, 2, 49'900), daily(noon + 240'000, 1, 1200)}, {}, 1200, 400, "Roof 1"},
+    };
+    for (const Step &step : steps) {
+        const qint64 at = step.answers.first().timeMs;
+        if (step.prefix.isEmpty())
+            QVERIFY(writeBatch(store, step.answers).ok);
+        else
+            QVERIFY(writeBatch(store, step.answers, namesOf(step.prefix), at).ok);
+        SqliteDb db;
+        QVERIFY(db.open(path, SqliteDb::Mode::ReadOnly));
+        const auto yieldOf = [&](int slot) {
+            const QByteArray sql = "SELECT yield_wh FROM daily_yield WHERE day = '"
+                                   + kDay.toString(Qt::ISODate).toLatin1() + "' AND slot = " + QByteArray::number(slot);
+            return db.scalar(sql.constData()).value_or(-1);
+        };
+        QCOMPARE(yieldOf(1), step.slot1Wh);
+        QCOMPARE(yieldOf(2), step.slot2Wh);
+        QCOMPARE(yieldOf(0), step.slot1Wh + step.slot2Wh);
+        const QByteArray nameSql = "SELECT name FROM daily_yield WHERE slot = 1 AND day = '"
+                                   + kDay.toString(Qt::ISODate).toLatin1() + "'";
+        QCOMPARE(db.scalarText(nameSql.constData()).value_or(QString()), QString::fromLatin1(step.slot1Name));
+    }
 }
 
 void TestHistoryStore::retentionKeepsYieldsAndAggregates()
