@@ -12,7 +12,8 @@
 // 3. The monitor itself, twice side by side in child processes of their
 //    own on the product's timings, recording off and on, each against its
 //    own simulated plant for C Auto-Read cycles (default 6): the CPU of the
-//    process per polling cycle, and click -> request frame (a queued click
+//    process per polling cycle (and of the history writer's thread, with the
+//    batches it committed per cycle), and click -> request frame (a queued click
 //    of inverter 6's "Daily Energy" about every second, timed from the
 //    moment it was queued to the moment the frame arrives at a plain socket
 //    on another thread, which does not answer).
@@ -162,6 +163,7 @@ int monitorChild(const QStringList &args)
     int done = 0;
     double cpuAtFirst = -1;
     double writerAtFirst = 0;
+    quint64 batchesAtFirst = 0;
     QList<qint64> clicks;
     QObject::connect(&readings, &ReadingsStream::reading, &form, [&](const Reading &r) {
         if (r.slot != 5 || r.kind != ReadingKind::TotalEnergy)
@@ -169,6 +171,7 @@ int monitorChild(const QStringList &args)
         if (cpuAtFirst < 0) {
             cpuAtFirst = cpuSeconds(); // from the end of the first cycle on
             writerAtFirst = threadCpuSeconds("history writer");
+            batchesAtFirst = recorder.status().batchesWritten;
             return;
         }
         if (++done == cycles)
@@ -187,6 +190,7 @@ int monitorChild(const QStringList &args)
     QApplication::exec();
     const double cpu = cpuSeconds() - cpuAtFirst;
     const double writer = threadCpuSeconds("history writer") - writerAtFirst;
+    const quint64 batches = recorder.status().batchesWritten - batchesAtFirst;
     readings.flush();
     recorder.stop();
 
@@ -195,8 +199,9 @@ int monitorChild(const QStringList &args)
     for (qsizetype i = 0; i < qMin(clicks.size(), arrivals.size()); ++i)
         latency << double(arrivals[i] - clicks[i]) / 1e6;
     const Stats s = statsOf(latency);
-    std::printf("cycles=%d cpu=%.4f writer=%.4f clicks=%lld p50=%.3f p99=%.3f max=%.3f size=%lld\n", done, cpu, writer,
-                qlonglong(latency.size()), s.median, s.p99, s.max, qlonglong(recorder.status().sizeBytes));
+    std::printf("cycles=%d cpu=%.4f writer=%.4f batches=%llu clicks=%lld p50=%.3f p99=%.3f max=%.3f size=%lld\n", done,
+                cpu, writer, qulonglong(batches), qlonglong(latency.size()), s.median, s.p99, s.max,
+                qlonglong(recorder.status().sizeBytes));
     return 0;
 }
 
@@ -449,7 +454,13 @@ void monitorSideBySide(int cycles)
     }
     const double writerPerCycle = w[1].value(QStringLiteral("writer")).toDouble()
                                   / qMax(1.0, w[1].value(QStringLiteral("cycles")).toDouble());
-    line(QStringLiteral("  of which the history writer's thread"), QStringLiteral("%1 ms").arg(writerPerCycle * 1000, 0, 'f', 2));
+    const double batchesPerCycle = w[1].value(QStringLiteral("batches")).toDouble()
+                                   / qMax(1.0, w[1].value(QStringLiteral("cycles")).toDouble());
+    line(QStringLiteral("  of which the history writer's thread"),
+         QStringLiteral("%1 ms, %2 batches, %3 ms each")
+                 .arg(writerPerCycle * 1000, 0, 'f', 2)
+                 .arg(batchesPerCycle, 0, 'f', 1)
+                 .arg(writerPerCycle * 1000 / qMax(0.1, batchesPerCycle), 0, 'f', 3));
     const double cost = perCycle(1) - perCycle(0);
     line(QStringLiteral("recording's cost per cycle"),
          QStringLiteral("%1 ms = %2 % of the monitor's").arg(cost * 1000, 0, 'f', 2).arg(100 * cost / qMax(1e-9, perCycle(0)), 0, 'f', 1),

@@ -139,6 +139,7 @@ public slots:
         m_shared->status.sizeBytes = size;
         m_shared->status.droppedAnswers += dropped;
         m_shared->status.lastWriteMs = m_clock.nowMs();
+        ++m_shared->status.batchesWritten;
     }
 
     void sendYields(const QDate &from, const QDate &to)

@@ -13,6 +13,7 @@ struct HistoryStatus {
     qint64 sizeBytes = 0;      // the file and its write-ahead log
     quint64 droppedAnswers = 0; // raw answers dropped for want of room while waiting
     qint64 lastWriteMs = 0;    // when the last batch was committed (UTC ms), 0 = never
+    quint64 batchesWritten = 0; // transactions committed since the start; for the benchmark
 
     // "recording into /home/op/.local/share/brelvon/history.sqlite (12.4 MB)",
     // "not recording: disk full", "not recording: switched off in param.ini".
