@@ -59,9 +59,10 @@ struct HistoryStore::Statements {
                                 "WHERE slot = ?1 AND kind = ?2 AND cleared_ms IS NULL");
         pruneAnswer = db.prepare("DELETE FROM answer WHERE t_ms < ?1");
         prunePower = db.prepare("DELETE FROM power_answer WHERE t_ms < ?1");
-        for (const SqliteStatement *s : {&begin, &commit, &rollback, &insertName, &insertAnswer, &insertPower, &selectYield, &upsertYield,
-                                         &upsertPlant, &upsertBucket, &insertLink, &repeatLink, &pruneAnswer,
-                                         &prunePower, &insertAlarm, &findOpenAlarm, &clearAlarm}) {
+        for (const SqliteStatement *s :
+             {&begin, &commit, &rollback, &insertName, &insertAnswer, &insertPower, &selectYield, &upsertYield,
+              &upsertPlant, &upsertBucket, &insertLink, &repeatLink, &pruneAnswer, &prunePower, &insertAlarm,
+              &findOpenAlarm, &clearAlarm}) {
             if (!s->isValid())
                 return false;
         }
