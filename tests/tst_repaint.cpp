@@ -83,6 +83,8 @@ private slots:
     void changeRepaintsOnlyItsComponent_data();
     void changeRepaintsOnlyItsComponent();
     void logDrawsAsPlainTextEdit();
+    void appendedLinesShowAsAppendPlainText_data();
+    void appendedLinesShowAsAppendPlainText();
     void logKeepsGlyphsOfNewestLinesOnly();
 };
 
@@ -240,6 +242,89 @@ void TestRepaint::logDrawsAsPlainTextEdit()
     log->verticalScrollBar()->setValue(3); // an older part, laid out anew
     plain.verticalScrollBar()->setValue(3);
     QCOMPARE(log->viewport()->grab().toImage(), plain.viewport()->grab().toImage());
+}
+
+// Lines written through the log's own append, in bursts or one per pass of
+// the event loop, while the box is hidden, scrolled back by the operator or
+// at its line limit, end up shown exactly as a plain box shows them after
+// appendPlainText and moving the caret to the end (what the log did line by
+// line): same text, caret, scroll position and picture.
+void TestRepaint::appendedLinesShowAsAppendPlainText_data()
+{
+    QTest::addColumn<QList<int>>("bursts"); // lines per pass of the event loop
+    QTest::addColumn<bool>("hiddenFirst");  // the first bursts come while the window is hidden
+    QTest::addColumn<bool>("scrolledBack"); // the operator scrolls to the top before the last burst
+    QTest::addColumn<int>("limit");         // the log's line limit
+    QTest::newRow("one line per pass") << QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1} << false << false << 100000;
+    QTest::newRow("failing tick bursts") << QList<int>{13, 13, 13, 2, 13} << false << false << 100000;
+    QTest::newRow("first line, then a burst") << QList<int>{1, 40} << false << false << 100000;
+    QTest::newRow("while hidden, then shown") << QList<int>{13, 13, 13} << true << false << 100000;
+    QTest::newRow("scrolled back by the operator") << QList<int>{13, 13, 3} << false << true << 100000;
+    QTest::newRow("at the line limit") << QList<int>{13, 13, 13, 13} << false << false << 20;
+    QTest::newRow("burst beyond the limit") << QList<int>{5, 60} << false << false << 20;
+}
+
+void TestRepaint::appendedLinesShowAsAppendPlainText()
+{
+    QFETCH(QList<int>, bursts);
+    QFETCH(bool, hiddenFirst);
+    QFETCH(bool, scrolledBack);
+    QFETCH(int, limit);
+    Form form;
+    QPlainTextEdit *log = form.w.Memo1;
+    EventLogLayout *layout = EventLogLayout::of(log);
+    QVERIFY(layout);
+    QPlainTextEdit &plain = *new QPlainTextEdit(&form.widget);
+    plain.setGeometry(QRect(QPoint(0, 0), log->size()));
+    plain.setLineWrapMode(log->lineWrapMode());
+    plain.setVerticalScrollBarPolicy(log->verticalScrollBarPolicy());
+    plain.setHorizontalScrollBarPolicy(log->horizontalScrollBarPolicy());
+    plain.setFocusPolicy(Qt::NoFocus);
+    log->setMaximumBlockCount(limit);
+    plain.setMaximumBlockCount(limit);
+    const auto show = [&] {
+        form.widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
+        form.w.CB1->setFocus();
+    };
+    if (!hiddenFirst)
+        show();
+
+    int n = 0;
+    for (int b = 0; b < bursts.size(); ++b) {
+        if (hiddenFirst && b == bursts.size() - 1)
+            show();
+        if (scrolledBack && b == bursts.size() - 1) {
+            log->verticalScrollBar()->setValue(0);
+            plain.verticalScrollBar()->setValue(0);
+        }
+        for (int i = 0; i < bursts[b]; ++i, ++n) {
+            const QString line = n % 9 == 4 ? QStringLiteral("Error:10061:Connection refused, a line long enough "
+                                                             "to wrap at the width of the event log box %1").arg(n)
+                                            : (n % 2 ? QStringLiteral("Disconnected from:127.0.0.1:%1").arg(40000 + n)
+                                                     : QStringLiteral("Error:10061:Connection refused"));
+            layout->appendLine(line);
+            plain.appendPlainText(line);
+            if (!plain.textCursor().atEnd())
+                plain.moveCursor(QTextCursor::End);
+            if (plain.verticalScrollBar()->value() != plain.verticalScrollBar()->maximum())
+                plain.ensureCursorVisible();
+        }
+        // The text is there at once; the box settles when control is back
+        // in the event loop.
+        QCOMPARE(log->toPlainText(), plain.toPlainText());
+        QCoreApplication::processEvents();
+        QCOMPARE(log->textCursor().position(), plain.textCursor().position());
+        if (form.widget.isVisible()) {
+            QCOMPARE(log->verticalScrollBar()->maximum(), plain.verticalScrollBar()->maximum());
+            QCOMPARE(log->verticalScrollBar()->value(), plain.verticalScrollBar()->value());
+            QVERIFY2(log->viewport()->grab().toImage() == plain.viewport()->grab().toImage(),
+                     qPrintable(QStringLiteral("after burst %1").arg(b)));
+        }
+    }
+    QCOMPARE(log->blockCount(), std::min(n, limit));
+    QCOMPARE(log->document()->lastBlock().text(), plain.document()->lastBlock().text());
+    QCOMPARE(log->document()->firstBlock().text(), plain.document()->firstBlock().text());
 }
 
 void TestRepaint::logKeepsGlyphsOfNewestLinesOnly()

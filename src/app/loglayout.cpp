@@ -1,18 +1,98 @@
 #include "loglayout.h"
 
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+
+#include <algorithm>
 
 EventLogLayout::EventLogLayout(QTextDocument *document) : QPlainTextDocumentLayout(document) {}
 
 void EventLogLayout::install(QPlainTextEdit *log)
 {
     auto *document = new QTextDocument(log);
-    document->setDocumentLayout(new EventLogLayout(document));
+    auto *layout = new EventLogLayout(document);
+    layout->m_log = log;
+    document->setDocumentLayout(layout);
     document->setDefaultFont(log->font());
     log->setDocument(document);
+}
+
+EventLogLayout *EventLogLayout::of(const QPlainTextEdit *log)
+{
+    auto *layout = qobject_cast<EventLogLayout *>(log->document()->documentLayout());
+    return layout && layout->m_log == log ? layout : nullptr;
+}
+
+void EventLogLayout::appendLine(const QString &line)
+{
+    QTextDocument *doc = document();
+    if (!m_settlePosted) {
+        // Whether the box follows the end is decided as appendPlainText
+        // decides it, on what was shown before the new lines.
+        const QScrollBar *bar = m_log ? m_log->verticalScrollBar() : nullptr;
+        m_followEnd = m_log && m_log->isVisible() && bar->value() == bar->maximum();
+        m_settlePosted = true;
+        QMetaObject::invokeMethod(this, &EventLogLayout::settle, Qt::QueuedConnection);
+    }
+    QTextCursor end(doc);
+    // Inside an edit block a cursor that moves leaves the line it lands on
+    // alone; outside, it would lay that line out to learn its x position.
+    end.beginEditBlock();
+    end.movePosition(QTextCursor::End);
+    const QScopedValueRollback quiet(m_quiet, true);
+    const QScopedValueRollback at(m_appendedAt, end.position());
+    if (!doc->isEmpty())
+        end.insertBlock();
+    end.insertText(line);
+    end.endEditBlock();
+}
+
+bool EventLogLayout::fitsOneLine(const QString &text)
+{
+    const QTextDocument *doc = document();
+    // The box lays its lines out to the width of its viewport.
+    const int width = m_log ? m_log->viewport()->width() : -1;
+    if (m_oneLineWidth != width || m_oneLineFont != doc->defaultFont()
+        || m_oneLineFlags != doc->defaultTextOption().flags() || m_oneLine.size() > OneLineTexts) {
+        m_oneLine.clear();
+        m_oneLineWidth = width;
+        m_oneLineFont = doc->defaultFont();
+        m_oneLineFlags = doc->defaultTextOption().flags();
+    }
+    return m_oneLine.contains(text);
+}
+
+void EventLogLayout::settle()
+{
+    m_settlePosted = false;
+    // What the box does after every line that appendPlainText adds, once
+    // for all lines of the pass: scroll bars, a repaint, the end in view.
+    // Only the lines that are on screen then get laid out.
+    emit documentSizeChanged(documentSize());
+    requestUpdate();
+    QPlainTextEdit *log = m_log;
+    if (!log || log->document() != document())
+        return;
+    QScrollBar *bar = log->verticalScrollBar();
+    if (m_followEnd && bar->value() != bar->maximum()) {
+        // A box that is drawn while it scrolls works out how far it moved by
+        // laying out every line it passes; it is drawn anew anyway.
+        QWidget *view = log->viewport();
+        const bool drawn = view->updatesEnabled();
+        view->setUpdatesEnabled(false);
+        bar->setValue(bar->maximum());
+        view->setUpdatesEnabled(drawn);
+    }
+    if (!log->textCursor().atEnd())
+        log->moveCursor(QTextCursor::End);
+    if (bar->value() != bar->maximum())
+        log->ensureCursorVisible();
 }
 
 void EventLogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
@@ -28,16 +108,43 @@ void EventLogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
         if (b == last)
             break;
     }
-    QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+    if (!m_quiet) {
+        QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+    } else {
+        // The box hears of appended lines when the pass settles; until then
+        // nothing asks for a layout or a repaint.
+        const QSignalBlocker quiet(this);
+        const QTextBlock added = doc->lastBlock();
+        if (from == m_appendedAt && charsRemoved == 0 && added.position() == from + 1
+            && added.length() == charsAdded) {
+            // One line after the last: the line before keeps its layout
+            // (its text is unchanged); only the new one is to be laid out.
+            QPlainTextDocumentLayout::documentChanged(from + 1, 0, std::max(1, charsAdded - 1));
+        } else {
+            QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+        }
+        // The box counts a line it has not laid out as one line high. A
+        // text that may wrap is laid out now, so that the scroll bars are
+        // what they would be; a text already seen to fit on one line is not.
+        for (QTextBlock b = doc->findBlock(from); b.isValid(); b = b.next()) {
+            if (b.layout()->lineCount() == 0 && !fitsOneLine(b.text())) {
+                blockBoundingRect(b);
+                if (b.layout()->lineCount() == 1)
+                    m_oneLine.insert(b.text());
+            }
+            if (b == last)
+                break;
+        }
+    }
 
-    // Lines that have dropped out of the newest ones are laid out once more
-    // without the cache, which frees their glyphs (no shaping: the glyphs are
-    // still there for this last layout). The cached lines are the newest, so
-    // the first uncached one going back ends the search.
+    // Lines that have dropped out of the newest ones let their glyphs and
+    // lines go. Setting the text of a block's layout frees them without
+    // shaping anything (the block's own text and line count stay); the line
+    // is laid out again if it is ever shown. The cached lines are the
+    // newest, so the first uncached one going back ends the search.
     for (QTextBlock old = doc->findBlockByNumber(firstCached - 1); old.isValid() && old.layout()->cacheEnabled();
          old = old.previous()) {
         old.layout()->setCacheEnabled(false);
-        old.layout()->clearLayout();
-        blockBoundingRect(old);
+        old.layout()->setText(QString());
     }
 }

@@ -1,14 +1,26 @@
 #pragma once
 
+#include <QFont>
 #include <QPlainTextDocumentLayout>
+#include <QPointer>
+#include <QSet>
+#include <QTextOption>
 
 class QPlainTextEdit;
 
-// The event log's text layout: the newest lines keep their shaped glyphs, so
-// that a line is shaped once rather than again at every layout and paint
-// while it is on screen (an append lays out the line before it anew, and a
-// repaint draws every visible line). Older lines let their glyphs go, so a
-// log of 100,000 lines costs no more memory than before.
+// The event log's text layout.
+//
+// Lines written with appendLine() go into the document at once, but the log
+// box lays out, adjusts its scroll bars and repaints once per pass of the
+// event loop, however many lines came in that pass: a line that is scrolled
+// past before the box is next drawn is never laid out at all (until someone
+// scrolls back to it), and the box is drawn once per burst instead of once
+// per line.
+//
+// The newest lines keep their shaped glyphs, so that a line on screen is
+// shaped once rather than again at every paint. Older lines let their
+// glyphs go, so a log of 100,000 lines costs no more memory than one without
+// the cache.
 class EventLogLayout : public QPlainTextDocumentLayout
 {
     Q_OBJECT
@@ -18,6 +30,15 @@ public:
     // Gives `log` a document of its own laid out by an EventLogLayout, with
     // the log's font. Call before anything is written into it.
     static void install(QPlainTextEdit *log);
+    // The layout install() gave `log`; nullptr for any other document.
+    static EventLogLayout *of(const QPlainTextEdit *log);
+
+    // Appends `line` as the log's last line, as QPlainTextEdit::appendPlainText
+    // does (the oldest lines go beyond the log's maximum block count). By the
+    // end of the current pass of the event loop the caret is at the end and
+    // the last line is in view, as after appendPlainText and moving the caret
+    // to the end.
+    void appendLine(const QString &line);
 
     // How many of the newest lines keep their glyphs: more than a log box
     // shows at once.
@@ -25,4 +46,23 @@ public:
 
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
+
+private:
+    void settle();
+    bool fitsOneLine(const QString &text);
+
+    // Texts seen laid out on one line at the present width, font and
+    // options: a link that keeps failing writes the same few lines again
+    // and again.
+    static constexpr qsizetype OneLineTexts = 256;
+    QSet<QString> m_oneLine;
+    int m_oneLineWidth = -2;
+    QFont m_oneLineFont;
+    QTextOption::Flags m_oneLineFlags;
+
+    QPointer<QPlainTextEdit> m_log;
+    bool m_quiet = false;        // inside appendLine: the box hears nothing yet
+    int m_appendedAt = -1;       // inside appendLine: where the new line's separator goes
+    bool m_settlePosted = false;
+    bool m_followEnd = false;    // the box showed the end when this pass's first line came
 };

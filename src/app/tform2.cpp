@@ -4,6 +4,7 @@
 #include "config/plantconfig.h"
 #include "net/exceptionhook.h"
 #include "net/simpletcp.h"
+#include "loglayout.h"
 #include "widgets.h"
 
 #include <QCheckBox>
@@ -11,7 +12,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QTimer>
 
 #ifdef __GLIBC__
@@ -215,15 +215,12 @@ void TForm2::Button2Click()
 
 void TForm2::appendLog(const QString &line)
 {
-    QPlainTextEdit *memo = w.Memo1;
-    memo->appendPlainText(line);
-    // A caret at the end moves on with text added there, and a box scrolled
-    // to the end scrolls on with it: usually both are done already. Moving
-    // or scrolling again would lay the new line out once more.
-    if (!memo->textCursor().atEnd())
-        memo->moveCursor(QTextCursor::End);
-    if (const QScrollBar *bar = memo->verticalScrollBar(); bar->value() != bar->maximum())
-        memo->ensureCursorVisible();
+    // The log lays out and draws once per pass of the event loop: a failing
+    // connection tick writes a dozen lines at once.
+    if (EventLogLayout *log = EventLogLayout::of(w.Memo1))
+        log->appendLine(line);
+    else
+        w.Memo1->appendPlainText(line);
 }
 
 void TForm2::TCPConnected(int slot)
