@@ -80,13 +80,15 @@ void LinkLog::take(const Reading &r)
         link.up = false;
         break;
     case ReadingKind::LinkError: {
-        const QString line = linkName(r.slot) + QStringLiteral(": error %1 %2").arg(r.errorCode).arg(r.errorText);
+        const auto line = [&] {
+            return linkName(r.slot) + QStringLiteral(": error %1 %2").arg(r.errorCode).arg(r.errorText);
+        };
         // A new kind of failure is news; the same one again every few
-        // seconds is not.
+        // seconds is not (and is not even written unless asked for).
         if (r.errorCode != link.lastError)
-            qCWarning(lcLink).noquote() << line;
+            qCWarning(lcLink).noquote() << line();
         else
-            qCDebug(lcLink).noquote() << line;
+            qCDebug(lcLink).noquote() << line();
         link.up = false;
         link.lastError = r.errorCode;
         ++link.failures;
