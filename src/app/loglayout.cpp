@@ -115,10 +115,11 @@ void EventLogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
         // nothing asks for a layout or a repaint.
         const QSignalBlocker quiet(this);
         const QTextBlock added = doc->lastBlock();
-        if (from == m_appendedAt && charsRemoved == 0 && added.position() == from + 1
-            && added.length() == charsAdded) {
-            // One line after the last: the line before keeps its layout
-            // (its text is unchanged); only the new one is to be laid out.
+        const bool oneLineAfterLast = from == m_appendedAt && charsRemoved == 0
+                && added.position() == from + 1 && added.length() == charsAdded;
+        if (oneLineAfterLast) {
+            // The line before keeps its layout (its text is unchanged); only
+            // the new one is to be laid out.
             QPlainTextDocumentLayout::documentChanged(from + 1, 0, std::max(1, charsAdded - 1));
         } else {
             QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
@@ -126,7 +127,7 @@ void EventLogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
         // The box counts a line it has not laid out as one line high. A
         // text that may wrap is laid out now, so that the scroll bars are
         // what they would be; a text already seen to fit on one line is not.
-        for (QTextBlock b = doc->findBlock(from); b.isValid(); b = b.next()) {
+        for (QTextBlock b = oneLineAfterLast ? added : doc->findBlock(from); b.isValid(); b = b.next()) {
             if (b.layout()->lineCount() == 0 && !fitsOneLine(b.text())) {
                 blockBoundingRect(b);
                 if (b.layout()->lineCount() == 1)
