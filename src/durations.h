@@ -16,7 +16,12 @@ struct Durations {
     int reconnectGuard = 10000;  // at most one immediate reconnect per period after a graceful close
 
     // History store
-    int historyBatchInterval = 2000;     // pending readings are written in one transaction this often
+    // Pending readings are written in one transaction at most this long after
+    // the first of them came, and never more often: shorter than one
+    // Auto-Read period, so a killed monitor loses less than one round of
+    // answers, and long enough that a period costs two or three commits
+    // rather than one per inverter (a commit is most of recording's CPU).
+    int historyBatchInterval = 10000;
     int historyRetryInterval = 60000;    // a store that cannot be used is tried again after this long
     int historyPruneInterval = 3600000;    // raw answers past their days are deleted this often (reading time)
 
