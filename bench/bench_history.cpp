@@ -309,7 +309,7 @@ void queries(const QString &path)
             t += 2000;
         };
         const Stats w = timeIt(n, commitOne);
-        line(QStringLiteral("one 2-s batch committed (3 answers), back to back"),
+        line(QStringLiteral("one small batch committed (3 answers), back to back"),
              QStringLiteral("%1 / %2 ms, %3 ms CPU").arg(w.median, 0, 'f', 3).arg(w.max, 0, 'f', 2)
                      .arg((cpuSeconds() - c0) * 1000 / n, 0, 'f', 3));
         // As in the monitor: a second apart, caches gone cold meanwhile.
