@@ -277,7 +277,10 @@ void TestPublishBroker::alarmsAndLinkHealth()
     const QByteArray alarm = kPrefix + "/inverter/2/alarm/silent";
     const QByteArray attributes = alarm + "/attributes";
     QTRY_COMPARE(payloadOf(sub, alarm), QByteArray("OFF"));
-    const QJsonObject discovered = sub.lastJson("homeassistant/binary_sensor/brelvon-test/inv2_alarm_silent/config");
+    // The alarm's state may come before its discovery message: wait for both.
+    const QByteArray config = "homeassistant/binary_sensor/brelvon-test/inv2_alarm_silent/config";
+    QTRY_VERIFY(!sub.lastJson(config).isEmpty());
+    const QJsonObject discovered = sub.lastJson(config);
     QCOMPARE(discovered.value(QStringLiteral("device_class")).toString(), QStringLiteral("problem"));
     QCOMPARE(discovered.value(QStringLiteral("state_topic")).toString(), QString::fromLatin1(alarm));
     QCOMPARE(discovered.value(QStringLiteral("unique_id")).toString(), QStringLiteral("brelvon-test_inv2_alarm_silent"));
