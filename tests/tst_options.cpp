@@ -192,8 +192,10 @@ void TestOptions::helpAndVersionTexts()
 {
     const QString help = monitorHelpText();
     for (const char *option : {"--auto-read", "--headless", "--config FILE", "--history DB", "--export-csv FILE",
-                               "--export-daily-csv FILE", "--from DAY", "--to DAY", "--help", "--version"})
-        QVERIFY2(help.contains(QLatin1String(option)), option);
+                               "--export-daily-csv FILE", "--from DAY", "--to DAY", "-h, --help", "--version"})
+        QVERIFY2(help.contains(QLatin1String("\n  ") + QLatin1String(option)), option); // a line of its own
+    for (const QString &line : help.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() <= 80, qPrintable(line));
     QVERIFY(monitorVersionText().startsWith(QStringLiteral("brelvon 1.0 (commit ")));
 }
 
