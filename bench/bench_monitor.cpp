@@ -11,11 +11,15 @@
 #include "benchchild.h"
 #include "benchpeers.h"
 #include "plainpoller.h"
+#include "procstats.h"
 
 #include "simplant.h"
 
+#include "durations.h"
+
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -83,7 +87,7 @@ struct CpuRow {
 
 // Whole Auto-Read periods of the monitor beside the plain poller.
 struct CycleComparison {
-    Words monitor, poller;
+    Words monitor, poller, script, program;
     QList<double> instructions; // per measured cycle, under callgrind
     QString callgrindNote;
 };
@@ -285,19 +289,23 @@ CpuRow runCpuCase(bool peersDown, int windowMs, const ChildRun &run)
     return row;
 }
 
-// The monitor and the plain poller side by side, each against a simulated
-// plant of its own; then, when a callgrind file is given and valgrind is
-// there, the monitor once more under callgrind for the instructions of one
-// whole cycle.
+// Side by side, each against a simulated plant of its own: the monitor
+// window (this program's child), the plain poller, the plain scripted
+// poller (python3, when there is one) and the real program with Auto-Read
+// on and its history recording, measured from outside as anyone would
+// measure it. Then, if asked, the monitor once more under callgrind for the
+// instructions of one whole cycle.
 CycleComparison runCycleComparison(int cycles, int warmup, const ChildRun &run, const QString &callgrindFile)
 {
     CycleComparison c;
-    std::unique_ptr<SimPlant> plants[2] = {startPlant({}), startPlant({})};
-    if (!plants[0] || !plants[1])
-        return c;
-    QTemporaryDir dirs[2];
-    QString inis[2];
-    for (int i = 0; i < 2; ++i) {
+    constexpr int Runs = 4;
+    std::unique_ptr<SimPlant> plants[Runs];
+    QTemporaryDir dirs[Runs];
+    QString inis[Runs];
+    for (int i = 0; i < Runs; ++i) {
+        plants[i] = startPlant({});
+        if (!plants[i])
+            return c;
         std::array<QString, 7> hosts;
         std::array<quint16, 7> ports{};
         for (int slot = 1; slot <= 6; ++slot) {
@@ -313,8 +321,61 @@ CycleComparison runCycleComparison(int cycles, int warmup, const ChildRun &run, 
                                           inis[0]} + counts, run);
     auto poller = startChild(QStringList{QStringLiteral("--mode"), QStringLiteral("poller"), QStringLiteral("--ini"),
                                          inis[1]} + counts);
+    std::unique_ptr<QProcess> script;
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (!python.isEmpty()) {
+        script = std::make_unique<QProcess>();
+        script->start(python, {QStringLiteral(BRELVON_SCRIPTED_POLLER), inis[2], QString::number(cycles),
+                               QString::number(warmup)});
+    }
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), run.display.isEmpty() ? QStringLiteral("offscreen") : QStringLiteral("xcb"));
+    if (!run.display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), run.display);
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(BRELVON_PROGRAM),
+                  {QStringLiteral("--config"), inis[3], QStringLiteral("--history"),
+                   dirs[3].filePath(QStringLiteral("history.sqlite")), QStringLiteral("--auto-read")});
+    // The program is measured from outside over the periods after the
+    // warm-up: its first cycle starts one interval after it does.
+    const Durations &d = Durations::product();
+    ProcessSample programFrom;
+    QElapsedTimer programWall;
+    QTimer::singleShot(d.pollTimerInterval + warmup * d.autoReadPeriod() - 2500, &program, [&] {
+        programFrom = sampleProcess(program.processId());
+        programWall.start();
+    });
+
     c.monitor = finishChild(*monitor, timeoutMs);
     c.poller = finishChild(*poller, timeoutMs);
+    if (script)
+        c.script = finishChild(*script, timeoutMs);
+    else
+        c.script[QStringLiteral("error")] = QStringLiteral("python3 not found");
+    if (programWall.isValid() && program.state() == QProcess::Running) {
+        const ProcessSample to = sampleProcess(program.processId());
+        const double wall = double(programWall.elapsed());
+        // Whole periods of the same length as the plain poller's.
+        const double period = c.poller.value(QStringLiteral("wall_ms")).toDouble() / cycles;
+        const double periods = period > 0 ? wall / period : 0;
+        c.program = Words{{QStringLiteral("periods"), QString::number(periods, 'f', 2)},
+                     {QStringLiteral("cpu_ms"), QString::number(to.cpuMs - programFrom.cpuMs)},
+                     {QStringLiteral("user_ms"), QString::number(to.userMs - programFrom.userMs)},
+                     {QStringLiteral("sys_ms"), QString::number(to.sysMs - programFrom.sysMs)},
+                     {QStringLiteral("wall_ms"), QString::number(wall)},
+                     {QStringLiteral("cycle_ms"), QString::number(period - d.pollTimerInterval)},
+                     {QStringLiteral("wakeups"), QString::number(to.wakeups - programFrom.wakeups)},
+                     {QStringLiteral("rss_start_kib"), QString::number(programFrom.rssKiB)},
+                     {QStringLiteral("rss_end_kib"), QString::number(to.rssKiB)},
+                     {QStringLiteral("preempted"), QString::number(to.preempted - programFrom.preempted)},
+                     {QStringLiteral("threads"), threadRates(programFrom, to, wall / 1000.0)}};
+    } else {
+        c.program[QStringLiteral("error")] = QStringLiteral("the program was not running: ") + program.errorString();
+    }
+    program.terminate();
+    if (!program.waitForFinished(10000))
+        program.kill();
 
     if (callgrindFile.isEmpty())
         return c;
@@ -523,9 +584,17 @@ void printCycleComparison(const CycleComparison &c)
     const QString monitorLabel = QStringLiteral("monitor, whole window (%1)").arg(m.value(QStringLiteral("platform"), QStringLiteral("?")));
     const double monitor = printPeriodRow(monitorLabel, m);
     const double poller = printPeriodRow(QStringLiteral("plain poller (QTcpSocket, no window)"), c.poller);
+    const double script = printPeriodRow(QStringLiteral("plain scripted poller (python3)"), c.script);
+    const double program = printPeriodRow(QStringLiteral("brelvon --auto-read, from outside"), c.program);
     if (monitor >= 0 && poller > 0)
         std::printf("CPU per period, monitor / poller: %.2f (goal <= 1.0: %s)\n", monitor / poller,
                     monitor <= poller ? "yes" : "NO");
+    if (monitor >= 0 && script > 0)
+        std::printf("CPU per period, monitor / scripted poller: %.2f (goal <= 1.0: %s)\n", monitor / script,
+                    monitor <= script ? "yes" : "NO");
+    if (program >= 0 && script > 0)
+        std::printf("CPU per period, brelvon (window, history, alarms) / scripted poller: %.2f (goal <= 1.0: %s)\n",
+                    program / script, program <= script ? "yes" : "NO");
     if (m.contains(QStringLiteral("wakeups")))
         std::printf("monitor wakeups per second, all threads: %.2f (goal <= 4: %s); keyboard focus on %s\n",
                     m.value(QStringLiteral("wakeups")).toDouble() / m.value(QStringLiteral("wall_ms")).toDouble() * 1000.0,

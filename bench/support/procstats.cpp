@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <dirent.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +54,35 @@ ProcessSample sampleProcess()
         t.switches = statusField(status, "\nvoluntary_ctxt_switches:");
         s.threads.append(t);
     }
+    return s;
+}
+
+ProcessSample sampleProcess(qint64 pid)
+{
+    ProcessSample s;
+    const QString dir = QStringLiteral("/proc/%1").arg(pid);
+    // Fields after the command's closing parenthesis: state is the 3rd field
+    // of the line, utime and stime the 14th and 15th.
+    const QByteArray stat = readAll(dir + QStringLiteral("/stat"));
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return s;
+    const double tick = 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    s.userMs = fields[11].toDouble() * tick;
+    s.sysMs = fields[12].toDouble() * tick;
+    s.cpuMs = s.userMs + s.sysMs;
+    const QDir tasks(dir + QStringLiteral("/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status = readAll(tasks.filePath(tid + QStringLiteral("/status")));
+        ThreadWakeups t;
+        t.tid = tid.toInt();
+        t.name = QString::fromUtf8(readAll(tasks.filePath(tid + QStringLiteral("/comm")))).trimmed();
+        t.switches = statusField(status, "\nvoluntary_ctxt_switches:");
+        s.threads.append(t);
+        s.wakeups += t.switches;
+        s.preempted += statusField(status, "\nnonvoluntary_ctxt_switches:");
+    }
+    s.rssKiB = statusField(readAll(dir + QStringLiteral("/status")), "\nVmRSS:");
     return s;
 }
 

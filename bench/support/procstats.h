@@ -26,6 +26,9 @@ struct ProcessSample {
 };
 
 ProcessSample sampleProcess();
+// Another process, as seen from outside (/proc/PID): CPU, the voluntary
+// switches of the threads it has now, resident memory; threads left empty.
+ProcessSample sampleProcess(qint64 pid);
 
 // Wake-ups per second of each thread between two samples, as
 // "name:rate,name:rate" (threads that came and went are left out).
