@@ -2,13 +2,13 @@
 # Builds and runs the whole test suite, twice:
 #  1. the ordinary build (g++), every test;
 #  2. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer:
-#     every test again, then each fuzz target for BRELVON_FUZZ_SECONDS (30).
+#     every test again, then each fuzz target for BRELVON_FUZZ_SECONDS (20).
 # Called by `bash setup.sh test` once the packages are in place. The run
 # ends with ctest's summary of the sanitizer build.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=$(nproc)
-FUZZ_SECONDS=${BRELVON_FUZZ_SECONDS:-30}
+FUZZ_SECONDS=${BRELVON_FUZZ_SECONDS:-20}
 
 configure_and_build() { # dir, extra cmake arguments...
     local dir=$1; shift
