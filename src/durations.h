@@ -27,7 +27,11 @@ struct Durations {
 
     // Link health, stale readouts and alarms
     int staleAfter = 600000; // a readout older than this is stale while Auto-Read is off
-    int watchTick = 1000;    // how often the alarm rules and the stale markers look at the clock
+    // The alarm monitor looks at the clock when an alarm, a stale marker or
+    // the day's end is due, and at least this often: a clock set forward or
+    // a machine back from suspend is noticed this late at most, and texts
+    // that age are redone (no longer than linkTipRefresh for the lamps).
+    int watchMaxSleep = 30000;
     int linkTipRefresh = 30000; // a lamp's link-health tooltip is redone at least this often (and when shown)
 
     // An upper bound of the Auto-Read period, from one cycle start to the
@@ -51,6 +55,7 @@ struct Durations {
     int plantLinksReread = 1000;     // today's links are read again this long after a link event
     int plantStatusRefresh = 5000;   // the store's size and state are shown anew this often
     int plantLiveBatch = 5000;       // live answers reach today's curve together, at most this long after the first
+    int plantAgesRefresh = 1000;     // the Links view's "29 s ago" is redone this often
 
     static const Durations &product()
     {

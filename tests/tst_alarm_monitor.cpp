@@ -40,7 +40,7 @@ Durations quick()
     d.totalPowerPause = 60;
     d.pressPause = 30;
     d.panelPause = 30;
-    d.watchTick = 50;
+    d.watchMaxSleep = 50;
     d.linkTipRefresh = 0;
     return d;
 }
@@ -100,6 +100,7 @@ private slots:
     void silentPeerAndStaleReadouts();
     void marksOnTheWindow();
     void lampTipFreshWhenShown();
+    void sleepsUntilSomethingIsDue();
 };
 
 void TestAlarmMonitor::silentPeerAndStaleReadouts()
@@ -226,6 +227,38 @@ void TestAlarmMonitor::lampTipFreshWhenShown()
     QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), lamp->mapToGlobal(QPoint(2, 2)));
     QCoreApplication::sendEvent(lamp, &help);
     QVERIFY2(lamp->toolTip().startsWith(QStringLiteral("Inverter 2: connected since ")), qPrintable(lamp->toolTip()));
+}
+
+// Every link down and nothing ever answered: the monitor looks at the clock
+// when the panel's unreachable alarm falls due, never before, and then not
+// again until the day ends.
+void TestAlarmMonitor::sleepsUntilSomethingIsDue()
+{
+    Durations d = quick();
+    d.watchMaxSleep = 3600000;
+    AlarmSettings settings;
+    settings.offlineMs = 400;
+    ReadingsStream stream;
+    AlarmMonitor monitor(stream, WatchedPlant::numbered(), settings, d);
+    QSignalSpy events(&monitor, &AlarmMonitor::alarmEvent);
+    QSignalSpy updates(&monitor, &AlarmMonitor::updated);
+    const qint64 started = stream.clock().nowMs();
+    monitor.start();
+    QTRY_COMPARE(events.size(), 1);
+    const AlarmEvent panel = events.at(0).at(0).value<AlarmEvent>();
+    QCOMPARE(panel.kind, AlarmKind::Unreachable);
+    QCOMPARE(panel.slot, int(Reading::PanelSlot));
+    QVERIFY(panel.timeMs >= started + settings.offlineMs);
+    QVERIFY(monitor.nextLookMs()
+            >= std::min(*monitor.days().nextDayStartOf(panel.timeMs), panel.timeMs + d.watchMaxSleep));
+
+    // Twenty looks of a monitor that ticked every 50 ms: not one here.
+    const qsizetype looked = updates.size(); // the first look, the alarm's (told at once)
+    QVERIFY(looked >= 2);
+    QTest::qWait(20 * 50);
+    if (stream.clock().nowMs() < monitor.nextLookMs()) // not past midnight meanwhile
+        QCOMPARE(updates.size(), looked);
+    QCOMPARE(events.size(), 1);
 }
 
 QTEST_MAIN(TestAlarmMonitor)

@@ -257,6 +257,11 @@ void TestAlarmParts::texts()
     const LocalDays days(QTimeZone::utc());
     QCOMPARE(staleTooltip(last, now, days), tooltip);
     QCOMPARE(staleCaptionMarker(last, now, days), marker);
+    // The age reads the same until the moment named for its next change.
+    const qint64 next = last + spanTextChangesAfter(now - last);
+    QVERIFY(next > now);
+    QCOMPARE(staleTooltip(last, next - 1, days), tooltip);
+    QVERIFY(staleTooltip(last, next, days) != tooltip);
 }
 
 QTEST_GUILESS_MAIN(TestAlarmParts)

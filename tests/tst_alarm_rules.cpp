@@ -43,6 +43,7 @@ struct Driver {
     {
         r.timeMs = Start + now + offset;
         events += engine.feed(r);
+        evaluatedMs = r.timeMs;
     }
     void setLink(int link, bool on)
     {
@@ -58,11 +59,26 @@ struct Driver {
     }
 
     // Auto-Read cycles until `until` (ms after the start), the clock looked
-    // at every second in between.
+    // at every second in between, or only when the engine says something is
+    // due (sleeping).
     void run(qint64 until)
     {
         while (now + P <= until) {
             cycle();
+            if (sleeping) {
+                const qint64 next = Start + now + P;
+                std::optional<qint64> due;
+                while ((due = engine.nextDeadlineMs(evaluatedMs)) && *due <= next) {
+                    stuck = stuck || *due <= evaluatedMs;
+                    if (stuck)
+                        return;
+                    events += engine.tick(*due);
+                    evaluatedMs = *due;
+                    ++looks;
+                }
+                now += P;
+                continue;
+            }
             for (int i = 0; i < P / Second; ++i) {
                 now += Second;
                 events += engine.tick(Start + now);
@@ -103,6 +119,10 @@ struct Driver {
 
     AlarmEngine engine;
     QList<AlarmEvent> events;
+    bool sleeping = false;
+    qint64 evaluatedMs = Start;
+    bool stuck = false; // a deadline that was not after the last look
+    qint64 looks = 0;   // ticks while sleeping
     qint64 now = 0;
     qint64 cycles = 0;
     QDate day;
@@ -142,9 +162,32 @@ QString describe(const QList<AlarmEvent> &events)
                      .arg(e.raised ? "raised" : "cleared", alarmKindName(e.kind), e.text);
     return lines.join(u'\n');
 }
+// Empty when `slept` has the alarms of `ticked`, texts and all, each at
+// most a second sooner and never later; else both lists.
+QString sameAlarmsButSooner(const QList<AlarmEvent> &slept, const QList<AlarmEvent> &ticked)
+{
+    bool same = slept.size() == ticked.size();
+    for (int i = 0; same && i < slept.size(); ++i) {
+        const AlarmEvent &e = slept[i];
+        const AlarmEvent &x = ticked[i];
+        same = e.kind == x.kind && e.slot == x.slot && e.raised == x.raised && e.text == x.text
+               && e.timeMs <= x.timeMs && x.timeMs - e.timeMs < Second;
+    }
+    return same ? QString() : describe(slept) + QStringLiteral("\nvs. ticking every second\n") + describe(ticked);
+}
+
+// Readings fed to a bare engine; returns the moment of the last one.
+using DeadlineScript = std::function<qint64(AlarmEngine &)>;
+
+void feedAt(AlarmEngine &engine, Reading r, qint64 atMs)
+{
+    r.timeMs = atMs;
+    engine.feed(r);
+}
 } // namespace
 
 Q_DECLARE_METATYPE(Script)
+Q_DECLARE_METATYPE(DeadlineScript)
 Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(Expected)
 
@@ -157,6 +200,8 @@ private slots:
     void resumedFromTheLastRun_data();
     void resumedFromTheLastRun();
     void resumeTakesOnlyWhatApplies();
+    void nextDeadline_data();
+    void nextDeadline();
 };
 
 void TestAlarmRules::rules_data()
@@ -336,6 +381,18 @@ void TestAlarmRules::rules()
             QVERIFY(std::any_of(d.events.begin(), d.events.end(), [&](const AlarmEvent &r) {
                 return r.raised && r.kind == e.kind && r.slot == e.slot && r.timeMs == e.raisedMs;
             }));
+
+    // Looking at the clock only when the engine says something is due gives
+    // the same alarms, each at its due moment: never later than a look every
+    // second finds it, and less than a second sooner.
+    Driver sleeper(plant, setup.history, usual);
+    sleeper.sleeping = true;
+    script(sleeper);
+    QVERIFY(!sleeper.stuck);
+    const QString differs = sameAlarmsButSooner(sleeper.events, d.events);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    // Asleep between the cycles while nothing is due.
+    QVERIFY2(sleeper.looks <= 2 * sleeper.cycles, qPrintable(QString::number(sleeper.looks)));
 }
 
 void TestAlarmRules::activeAlarmsAndTexts()
@@ -429,6 +486,14 @@ void TestAlarmRules::resumedFromTheLastRun()
         QVERIFY(e.text.startsWith(QStringLiteral("Old name: ")));
     }
     QCOMPARE(d.engine.isActive(kind, slot), expected.isEmpty());
+
+    Driver sleeper;
+    sleeper.sleeping = true;
+    sleeper.engine.resume({open});
+    script(sleeper);
+    QVERIFY(!sleeper.stuck);
+    const QString differs = sameAlarmsButSooner(sleeper.events, d.events);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
 }
 
 void TestAlarmRules::resumeTakesOnlyWhatApplies()
@@ -444,6 +509,126 @@ void TestAlarmRules::resumeTakesOnlyWhatApplies()
                                                      open(AlarmKind::DayShort, 1, false), open(AlarmKind::Silent, 1)});
     QCOMPARE(taken, QList<AlarmEvent>{open(AlarmKind::Silent, 1)});
     QCOMPARE(d.engine.active(), taken);
+}
+
+// The moment the engine names is the first at which time alone changes
+// something, for each rule that can fall due.
+void TestAlarmRules::nextDeadline_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<DeadlineScript>("script");
+    QTest::addColumn<qint64>("expected");
+    using R = Reading;
+    const auto connect = [](AlarmEngine &e, int link, qint64 at) {
+        feedAt(e, R::linkEvent(link, ReadingKind::Connected), at);
+    };
+    const QByteArray utc("UTC");
+    const qint64 s = Start;
+    const auto row = [&](const char *name, const DeadlineScript &script, qint64 expected) {
+        QTest::newRow(name) << utc << Start << script << expected;
+    };
+
+    // Readouts stay current for two hours here, longer than any rule's
+    // span; Auto-Read is off unless a row switches it on.
+    row("all down, nothing answered: the panel counts from the first look", [](AlarmEngine &e) {
+        e.tick(Start + 5 * Second);
+        return Start + 5 * Second;
+    }, s + 5 * Second + 15 * Minute);
+    row("all down, the panel's alarm raised: the day's end", [](AlarmEngine &e) {
+        e.tick(Start);
+        e.tick(Start + 15 * Minute);
+        return Start + 15 * Minute;
+    }, s + 16 * Hour);
+    row("inverters down while another feeds in", [&](AlarmEngine &e) {
+        connect(e, R::PanelSlot, Start);
+        connect(e, 1, Start);
+        feedAt(e, R::status(1, 3, {}), Start + Second);
+        feedAt(e, R::status(1, 3, {}), Start + 2 * Minute); // counted from the first answer
+        return Start + 2 * Minute;
+    }, s + Second + 15 * Minute);
+    row("the feeding answer goes out of date", [&](AlarmEngine &e) {
+        connect(e, R::PanelSlot, Start);
+        connect(e, 1, Start);
+        feedAt(e, R::status(1, 3, {}), Start + Second);
+        e.tick(Start + Second + 15 * Minute); // five inverters unreachable
+        return Start + Second + 15 * Minute;
+    }, s + Second + 2 * Hour + 1);
+    row("asked, no answer: three periods after the first request", [&](AlarmEngine &e) {
+        connect(e, R::PanelSlot, Start);
+        feedAt(e, R::autoReadSwitched(true), Start);
+        connect(e, 2, Start);
+        feedAt(e, R::requestSent(2, Command::Status, true), Start + 2 * Second);
+        feedAt(e, R::requestSent(2, Command::PowerParameters, true), Start + 3 * Second);
+        return Start + 3 * Second;
+    }, s + 2 * Second + 3 * P);
+    const auto allUp = [&](AlarmEngine &e) {
+        for (int link = 1; link <= WatchedPlant::LinkCount; ++link)
+            connect(e, link, Start);
+    };
+    row("Off while the others feed in", [&](AlarmEngine &e) {
+        allUp(e);
+        feedAt(e, R::status(1, 0, {}), Start + Second);
+        feedAt(e, R::status(2, 4, {}), Start + 2 * Second);
+        return Start + 2 * Second;
+    }, s + 2 * Second + 30 * Minute);
+    row("Off: the others feed in once one not feeding goes out of date", [&](AlarmEngine &e) {
+        allUp(e);
+        feedAt(e, R::status(3, 0, {}), Start);                 // goes out of date first
+        feedAt(e, R::status(2, 4, {}), Start + Hour);          // feeds in
+        feedAt(e, R::status(4, 0, {}), Start + Hour);
+        feedAt(e, R::status(1, 0, {}), Start + Hour + Second); // one of three feeds in: not yet
+        return Start + Hour + Second;
+    }, s + 2 * Hour + 1);
+    row("unreachable, up again without an answer: one period later", [&](AlarmEngine &e) {
+        e.tick(Start);
+        e.tick(Start + 15 * Minute);
+        connect(e, R::PanelSlot, Start + 20 * Minute);
+        return Start + 20 * Minute;
+    }, s + 20 * Minute + P);
+    row("a readout goes stale", [&](AlarmEngine &e) {
+        connect(e, R::PanelSlot, Start);
+        connect(e, 3, Start);
+        feedAt(e, R::energy(3, ReadingKind::DailyEnergy, 5, {}), Start + Second);
+        return Start + Second;
+    }, s + Second + 2 * Hour + 1);
+    row("Auto-Read on: stale after two periods", [&](AlarmEngine &e) {
+        connect(e, R::PanelSlot, Start);
+        connect(e, 3, Start);
+        feedAt(e, R::autoReadSwitched(true), Start);
+        feedAt(e, R::status(3, 0, {}), Start + Second);
+        return Start + Second;
+    }, s + Second + 2 * P + 1);
+
+    // A local day of 23 hours and one of 25.
+    const QTimeZone berlin("Europe/Berlin");
+    for (const QDate day : {QDate(2025, 3, 30), QDate(2025, 10, 26)}) {
+        const qint64 noon = QDateTime(day, QTime(12, 0), berlin).toMSecsSinceEpoch();
+        QTest::addRow("day's end %s", qPrintable(day.toString(Qt::ISODate)))
+                << berlin.id() << noon << DeadlineScript([noon](AlarmEngine &e) {
+                       feedAt(e, R::linkEvent(R::PanelSlot, ReadingKind::Connected), noon);
+                       return noon;
+                   })
+                << QDateTime(day.addDays(1), QTime(0, 0), berlin).toMSecsSinceEpoch();
+    }
+}
+
+void TestAlarmRules::nextDeadline()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(qint64, start);
+    QFETCH(DeadlineScript, script);
+    QFETCH(qint64, expected);
+    Durations d;
+    d.staleAfter = 2 * Hour;
+    AlarmEngine engine(WatchedPlant::numbered(), AlarmSettings(), d, start, QTimeZone(zone));
+    const qint64 after = script(engine);
+    const std::optional<qint64> due = engine.nextDeadlineMs(after);
+    QVERIFY(due);
+    QCOMPARE(*due - start, expected - start);
+    // A look just before it changes nothing and names the same moment.
+    QVERIFY(engine.tick(*due - 1).isEmpty());
+    QCOMPARE(engine.nextDeadlineMs(*due - 1), due);
 }
 
 QTEST_GUILESS_MAIN(TestAlarmRules)

@@ -65,7 +65,7 @@ WatchedPlant threeInverters()
 Durations quickWatch()
 {
     Durations d = fastDurations();
-    d.watchTick = 20;
+    d.watchMaxSleep = 20;
     return d;
 }
 } // namespace

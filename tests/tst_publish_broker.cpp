@@ -255,7 +255,7 @@ void TestPublishBroker::alarmsAndLinkHealth()
     d.totalPowerPause = 60;
     d.pressPause = 30;
     d.panelPause = 30;
-    d.watchTick = 50;
+    d.watchMaxSleep = 50;
     d.mqttHealthInterval = 200;
     FormFixture f({}, d);
     QByteArray status(15, '\0');

@@ -149,6 +149,39 @@ QList<AlarmEvent> AlarmEngine::tick(qint64 nowMs)
     return out;
 }
 
+std::optional<qint64> AlarmEngine::nextDeadlineMs(qint64 afterMs) const
+{
+    // Conditions start and end at readings, and by time alone only where an
+    // answer stops being current: the expiries are deadlines of their own,
+    // so every Held below started at the evaluation that first saw it hold.
+    std::optional<qint64> next = m_days.nextDayStartOf(afterMs);
+    const auto consider = [&](qint64 at) {
+        at = std::max(at, afterMs + 1);
+        if (!next || at < *next)
+            next = at;
+    };
+    if (const std::optional<qint64> expiry = m_facts.nextExpiryMs(afterMs))
+        consider(*expiry);
+    for (int link = 1; link <= WatchedPlant::LinkCount; ++link) {
+        if (!m_facts.plant().watched(link))
+            continue;
+        const LinkFacts &f = m_facts.link(link);
+        const LinkRules &rules = m_rules[size_t(link)];
+        const bool unreachable = isActive(AlarmKind::Unreachable, link);
+        if (!unreachable && rules.downWhileOthersFeed.since >= 0)
+            consider(rules.downWhileOthersFeed.since + m_settings.offlineMs);
+        if (unreachable && f.up && f.lastAnswerAnyMs < f.changedMs)
+            consider(f.changedMs + m_periodMs);
+        if (!WatchedPlant::isInverter(link))
+            continue;
+        if (!isActive(AlarmKind::Silent, link) && f.up && f.unansweredSinceMs >= 0)
+            consider(f.unansweredSinceMs + m_settings.silentCycles * m_periodMs);
+        if (!rules.offState && rules.offWhileOthersFeed.since >= 0)
+            consider(rules.offWhileOthersFeed.since + m_settings.stateMs);
+    }
+    return next;
+}
+
 void AlarmEngine::evaluate(qint64 now, QList<AlarmEvent> &out)
 {
     for (int link = 1; link <= WatchedPlant::LinkCount; ++link) {

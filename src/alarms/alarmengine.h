@@ -81,9 +81,18 @@ public:
 
     // Takes one reading (in time order) and applies the rules at its time.
     QList<AlarmEvent> feed(const Reading &reading);
-    // Applies the rules at nowMs; the time-driven ones (a link down too long,
-    // a day ended) need it at least every Durations::watchTick.
+    // Applies the rules at nowMs: the time-driven ones (a link down too
+    // long, a day ended) need it at the moments nextDeadlineMs() names.
     QList<AlarmEvent> tick(qint64 nowMs);
+    // After the rules were applied at afterMs (feed or tick), the first
+    // moment after it at which time alone can change what they see: an
+    // alarm falls due (a link down or a state held long enough, a request
+    // unanswered too long, a link up long enough to clear), an answer stops
+    // being current (which can end or start a condition, and makes a
+    // readout stale), or the local day ends. A tick at exactly that moment
+    // raises and clears what a tick every millisecond would; a tick sooner
+    // or later is harmless, only late. None when the day's end is unknown.
+    std::optional<qint64> nextDeadlineMs(qint64 afterMs) const;
 
     // Yields of completed days, e.g. from the history store, to learn the
     // usual shares from; replaces those given before. Days this engine saw

@@ -4,6 +4,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcAlarms, "brelvon.alarms", QtInfoMsg)
 
 AlarmMonitor::AlarmMonitor(ReadingsStream &stream, const WatchedPlant &plant, const AlarmSettings &settings,
@@ -12,7 +14,11 @@ AlarmMonitor::AlarmMonitor(ReadingsStream &stream, const WatchedPlant &plant, co
 {
     for (int link = 1; link <= WatchedPlant::LinkCount; ++link)
         m_health[size_t(link)].emplace(link, plant.names[size_t(link)], m_engine.facts().startMs(), m_engine.days());
-    m_tick.setInterval(durations.watchTick);
+    m_maxSleepMs = std::max(1, durations.watchMaxSleep);
+    // One wakeup per due moment, on time: a coarse timer may be off by 5 %
+    // of a long sleep.
+    m_tick.setSingleShot(true);
+    m_tick.setTimerType(Qt::PreciseTimer);
     connect(&m_tick, &QTimer::timeout, this, &AlarmMonitor::onTick);
 }
 
@@ -25,7 +31,9 @@ void AlarmMonitor::start()
 {
     if (!m_subscription)
         m_subscription = connect(&m_stream, &ReadingsStream::reading, this, &AlarmMonitor::take);
-    m_tick.start();
+    // The first look applies the rules as the plant stands at the start (a
+    // link down from the start counts from then).
+    m_tick.start(0);
 }
 
 void AlarmMonitor::take(const Reading &reading)
@@ -33,13 +41,16 @@ void AlarmMonitor::take(const Reading &reading)
     if (reading.slot >= 1 && reading.slot <= WatchedPlant::LinkCount)
         m_health[size_t(reading.slot)]->feed(reading);
     emitEvents(m_engine.feed(reading));
-    // The stream hands readings over in bursts; one update per burst is enough.
+    m_evaluatedMs = reading.timeMs;
+    // The stream hands readings over in bursts; one update and one new
+    // deadline per burst is enough.
     if (!m_updatePosted) {
         m_updatePosted = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
                 m_updatePosted = false;
+                arm();
                 emit updated();
             },
             Qt::QueuedConnection);
@@ -48,8 +59,41 @@ void AlarmMonitor::take(const Reading &reading)
 
 void AlarmMonitor::onTick()
 {
-    emitEvents(m_engine.tick(nowMs()));
+    const qint64 now = nowMs();
+    emitEvents(m_engine.tick(now));
+    m_evaluatedMs = now;
+    arm();
     emit updated();
+}
+
+void AlarmMonitor::arm()
+{
+    if (m_evaluatedMs < 0) { // the first look is still to come
+        m_tick.start(0);
+        return;
+    }
+    const qint64 now = nowMs();
+    qint64 wake = now + m_maxSleepMs;
+    for (const std::optional<qint64> &at : {m_engine.nextDeadlineMs(m_evaluatedMs), nextStaleTextChangeMs(now)})
+        if (at)
+            wake = std::min(wake, *at);
+    m_nextLookMs = wake;
+    m_tick.start(int(std::clamp<qint64>(wake - now, 0, m_maxSleepMs)));
+}
+
+std::optional<qint64> AlarmMonitor::nextStaleTextChangeMs(qint64 nowMs) const
+{
+    // A stale tooltip tells the answer's age; when it goes stale, its day
+    // and the marker are the engine's deadlines already.
+    std::optional<qint64> next;
+    for (int slot = 1; slot <= WatchedPlant::InverterCount; ++slot)
+        for (int g = 0; g < ReadoutGroupCount; ++g)
+            if (const std::optional<qint64> since = staleSince(slot, ReadoutGroup(g))) {
+                const qint64 at = *since + spanTextChangesAfter(nowMs - *since);
+                if (!next || at < *next)
+                    next = at;
+            }
+    return next;
 }
 
 void AlarmMonitor::emitEvents(const QList<AlarmEvent> &events)
@@ -71,8 +115,11 @@ QList<AlarmEvent> AlarmMonitor::resumeAlarms(const QList<AlarmEvent> &open)
                                                                         QStringLiteral(" alarm still raised: "));
     m_resumePending = false;
     emit alarmsResumed(taken);
-    if (!taken.isEmpty())
+    if (!taken.isEmpty()) {
+        if (m_subscription)
+            arm(); // an alarm taken may be cleared by time alone
         emit updated();
+    }
     return taken;
 }
 

@@ -14,8 +14,11 @@
 // Link health, stale readouts and the alarm rules, fed by the readings
 // stream: the one widget-free object that windows, notifications, the
 // history and publishing ask. Subscribes to the stream (never to the
-// window), and looks at the stream's clock every Durations::watchTick for
-// the rules that depend on time alone. Every alarm raised and cleared is also
+// window), and looks at the stream's clock by itself only when time alone
+// can change something: an alarm falls due, a readout goes stale or the age
+// its tooltip shows changes, the local day ends (AlarmEngine::
+// nextDeadlineMs); and at least every Durations::watchMaxSleep. A plant
+// that is all down and never answered wakes it only for that. Every alarm raised and cleared is also
 // one line on stderr, in the logging category "brelvon.alarms" (info), as
 // alarmLogLine() writes it. Lives on the stream's thread.
 class AlarmMonitor : public QObject {
@@ -28,8 +31,12 @@ public:
                  const QTimeZone &zone = QTimeZone::systemTimeZone(), QObject *parent = nullptr);
     ~AlarmMonitor() override;
 
-    // Subscribes to the stream and starts looking at the clock.
+    // Subscribes to the stream and starts looking at the clock (the first
+    // time at once, from the event loop).
     void start();
+    // When the monitor next looks at the clock by itself (stream clock, ms);
+    // readings make it look sooner.
+    qint64 nextLookMs() const { return m_nextLookMs; }
 
     qint64 nowMs() const { return m_stream.clock().nowMs(); }
     const AlarmEngine &engine() const { return m_engine; }
@@ -75,12 +82,16 @@ signals:
     // Alarms of the last run taken as active again (raising events; may be
     // none): resumePending() is false from now on.
     void alarmsResumed(const QList<AlarmEvent> &alarms);
-    // Readings or a tick were taken: tooltips and markers may read differently.
+    // Readings were taken or the monitor looked at the clock: tooltips and
+    // markers may read differently. Without readings at least every
+    // Durations::watchMaxSleep, so texts that age are redone that often.
     void updated();
 
 private:
     void take(const Reading &reading);
     void onTick();
+    void arm();
+    std::optional<qint64> nextStaleTextChangeMs(qint64 nowMs) const;
     void emitEvents(const QList<AlarmEvent> &events);
 
     ReadingsStream &m_stream;
@@ -88,6 +99,9 @@ private:
     std::array<std::optional<LinkHealth>, WatchedPlant::LinkCount + 1> m_health;
     QList<AlarmEvent> m_recent;
     QTimer m_tick;
+    int m_maxSleepMs;
+    qint64 m_evaluatedMs = -1; // the rules were last applied at this time
+    qint64 m_nextLookMs = 0;
     QMetaObject::Connection m_subscription;
     bool m_updatePosted = false;
     bool m_resumePending = false;

@@ -25,6 +25,14 @@ QString spanText(qint64 ms)
     return h % 24 ? QStringLiteral("%1 d %2 h").arg(h / 24).arg(h % 24) : QStringLiteral("%1 d").arg(h / 24);
 }
 
+qint64 spanTextChangesAfter(qint64 ms)
+{
+    constexpr qint64 S = 1000, M = 60 * S, H = 60 * M;
+    // Whole seconds below a minute, whole minutes below a day, whole hours beyond.
+    const qint64 step = ms < M ? S : ms < 24 * H ? M : H;
+    return ms < 0 ? S : (ms / step + 1) * step;
+}
+
 QString staleTooltip(qint64 lastAnswerMs, qint64 nowMs, const LocalDays &days)
 {
     return QStringLiteral("last answer %1, %2 ago")

@@ -15,6 +15,8 @@ QString clockTime(qint64 utcMs, qint64 nowMs, const LocalDays &days, bool withSe
 // A span in the two largest units that matter: "42 s", "12 min",
 // "2 h 11 min", "3 d 4 h".
 QString spanText(qint64 ms);
+// The shortest span longer than ms whose spanText() differs from ms's.
+qint64 spanTextChangesAfter(qint64 ms);
 
 // The tooltip of a stale readout: "last answer 13:42:05, 2 h 11 min ago".
 QString staleTooltip(qint64 lastAnswerMs, qint64 nowMs, const LocalDays &days);

@@ -11,7 +11,8 @@ void LocalDays::locate(qint64 utcMs) const
     // startOfDay() takes the first valid moment where a zone skips midnight.
     m_start = m_day.startOfDay(m_zone).toMSecsSinceEpoch();
     m_end = m_day.addDays(1).startOfDay(m_zone).toMSecsSinceEpoch();
-    if (!(utcMs >= m_start && utcMs < m_end)) { // a zone without a usable day there
+    m_usable = utcMs >= m_start && utcMs < m_end;
+    if (!m_usable) { // a zone without a usable day there
         m_start = utcMs;
         m_end = utcMs + 1;
     }
@@ -27,6 +28,12 @@ qint64 LocalDays::dayStartOf(qint64 utcMs) const
 {
     locate(utcMs);
     return m_start;
+}
+
+std::optional<qint64> LocalDays::nextDayStartOf(qint64 utcMs) const
+{
+    locate(utcMs);
+    return m_usable ? std::optional(m_end) : std::nullopt;
 }
 
 QDateTime LocalDays::local(qint64 utcMs) const

@@ -128,6 +128,22 @@ bool PlantFacts::isStale(int inverter, ReadoutGroup group, qint64 nowMs) const
     return at >= 0 && !isFresh(inverter, at, nowMs);
 }
 
+std::optional<qint64> PlantFacts::nextExpiryMs(qint64 afterMs) const
+{
+    std::optional<qint64> next;
+    for (int s = 1; s <= WatchedPlant::InverterCount; ++s) {
+        if (!m_plant.watched(s))
+            continue;
+        for (const qint64 at : link(s).lastAnswerMs) {
+            // isFresh() holds up to staleAfterMs() after the answer, inclusive.
+            const qint64 expiry = at + staleAfterMs(s) + 1;
+            if (at >= 0 && expiry > afterMs && (!next || expiry < *next))
+                next = expiry;
+        }
+    }
+    return next;
+}
+
 bool PlantFacts::feedsIn(int inverter, qint64 nowMs, int feedInWatts) const
 {
     const LinkFacts &l = link(inverter);

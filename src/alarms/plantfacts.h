@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 struct PlantConfig;
 
@@ -75,6 +76,11 @@ public:
     // Whether an answer of atMs is still current at nowMs (atMs >= 0).
     bool isFresh(int inverter, qint64 atMs, qint64 nowMs) const;
     bool isStale(int inverter, ReadoutGroup group, qint64 nowMs) const;
+    // The first moment after afterMs at which an answer of a watched
+    // inverter that is current then stops being current; none when no
+    // answer is. Until then every isFresh() and isStale() answer, and all
+    // that is built on them, stays as it is at afterMs.
+    std::optional<qint64> nextExpiryMs(qint64 afterMs) const;
 
     // An inverter feeds in when its current status answer says 3, 4 or 5
     // (Feed-In MPP, Regulated Feed-In, Feed-In), or its current

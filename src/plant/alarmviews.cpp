@@ -77,10 +77,10 @@ const HealthColumn healthColumns[] = {
 };
 } // namespace
 
-PlantContext::LinksExtension linkHealthColumns(const AlarmMonitor &monitor)
+PlantContext::LinksExtension linkHealthColumns(const AlarmMonitor &monitor, int agesRefreshMs)
 {
     const AlarmMonitor *m = &monitor;
-    return [m](LinksModel &model, QObject *lifetime) {
+    return [m, agesRefreshMs](LinksModel &model, QObject *lifetime) {
         for (const HealthColumn &column : healthColumns) {
             const HealthColumn *c = &column;
             model.addColumn({QString::fromLatin1(c->header), [m, c](int link, int role) -> QVariant {
@@ -100,6 +100,9 @@ PlantContext::LinksExtension linkHealthColumns(const AlarmMonitor &monitor)
                              }});
         }
         QObject::connect(m, &AlarmMonitor::updated, lifetime, [&model] { model.refreshAddedColumns(); });
+        auto *ages = new QTimer(lifetime);
+        QObject::connect(ages, &QTimer::timeout, lifetime, [&model] { model.refreshAddedColumns(); });
+        ages->start(agesRefreshMs);
     };
 }
 

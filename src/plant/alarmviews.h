@@ -22,8 +22,10 @@ namespace plant {
 // 100) and "Connected today" (%); the
 // tooltip of each is the lamp's text (::linkHealthText). A link switched
 // off with "Null" has empty cells. Refreshed whenever the monitor has
-// taken readings or looked at the clock.
-PlantContext::LinksExtension linkHealthColumns(const AlarmMonitor &monitor);
+// taken readings or looked at the clock, and every agesRefreshMs while the
+// window is open (the ages count seconds; the monitor may sleep longer).
+PlantContext::LinksExtension linkHealthColumns(const AlarmMonitor &monitor,
+                                               int agesRefreshMs = Durations::product().plantAgesRefresh);
 
 // The alarms as the history keeps them, a row each, in the order given
 // (history::HistoryQueries::alarms: active first, then the last days'),
