@@ -64,8 +64,12 @@ protected:
 QString names(const QSet<QObject *> &objects)
 {
     QStringList list;
-    for (QObject *o : objects)
-        list << (o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : o->objectName());
+    for (QObject *o : objects) {
+        QString name = o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : o->objectName();
+        if (auto *box = qobject_cast<QGroupBox *>(o); box && o->objectName().isEmpty())
+            name += QLatin1String(" \"") + box->title() + QLatin1Char('"');
+        list << name;
+    }
     list.sort();
     return list.join(QLatin1String(", "));
 }
@@ -82,6 +86,8 @@ private slots:
     void readoutRedrawsAsPlainLabel();
     void changeRepaintsOnlyItsComponent_data();
     void changeRepaintsOnlyItsComponent();
+    void answersRepaintNoBox_data();
+    void answersRepaintNoBox();
     void logDrawsAsPlainTextEdit();
     void appendedLinesShowAsAppendPlainText_data();
     void appendedLinesShowAsAppendPlainText();
@@ -204,6 +210,56 @@ void TestRepaint::changeRepaintsOnlyItsComponent()
             && siblings.indexOf(w) > siblings.indexOf(target) && w->geometry().intersects(target->geometry());
         QVERIFY2(overlapsFromAbove, qPrintable(names(log.painted)));
     }
+}
+
+// What one polling cycle's answers change (every status, value, energy and
+// total of every group) is drawn again, and nothing else: no group or box,
+// with its frame and caption, and no row caption, whatever overlaps what.
+void TestRepaint::answersRepaintNoBox_data()
+{
+    QTest::addColumn<QString>("status");
+    // Short and long statuses; the longest fills the label.
+    for (const char *status : {"Off", "Feed-In MPP", "Regulated Feed-In", "Regulated Feed-In 123.4"})
+        QTest::newRow(status) << QString::fromLatin1(status);
+}
+
+void TestRepaint::answersRepaintNoBox()
+{
+    QFETCH(QString, status);
+    Form form;
+    PaintLog log;
+    log.watch(&form.widget);
+    form.widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
+    QWidget *box = form.w.slot[6].values[0][0]->parentWidget();
+    QTRY_VERIFY(log.painted.contains(box)); // the window's first full paint
+    QCoreApplication::processEvents();
+    log.painted.clear();
+
+    QSet<QObject *> changed;
+    const auto show = [&](QLabel *label, const QString &text) {
+        label->setText(text);
+        changed.insert(label);
+    };
+    for (int slot : InverterSlot::all()) {
+        const SlotWidgets &s = form.w.slot[slot];
+        show(s.LblStatus, status);
+        for (const auto &block : s.values)
+            for (Readout *r : block)
+                show(r, QStringLiteral("%1.5 V").arg(slot));
+        for (Readout *r : {s.TPower, s.DailyEnergy, s.ETotal})
+            show(r, QStringLiteral("%1.125 KW").arg(slot));
+    }
+    for (Readout *r : {form.w.Power_Total, form.w.ETotal_Total, form.w.CO2_Total})
+        show(r, QStringLiteral("000042"));
+    QTRY_VERIFY(log.painted.contains(form.w.CO2_Total));
+    QCoreApplication::processEvents();
+    QSet<QObject *> unchanged;
+    for (QObject *o : std::as_const(log.painted)) {
+        if (qobject_cast<QGroupBox *>(o) || (qobject_cast<QLabel *>(o) && !changed.contains(o)))
+            unchanged.insert(o);
+    }
+    QVERIFY2(unchanged.isEmpty(), qPrintable(names(unchanged)));
 }
 
 void TestRepaint::logDrawsAsPlainTextEdit()

@@ -335,6 +335,21 @@ void buildBox(const Box &box, int block, ClickGroup *group, int slot, SlotWidget
     }
 }
 
+// The status label reaches two pixels into the top boxes, which lie above
+// it and draw nothing there (their frame line runs lower, through the
+// caption). Each new status would still paint those boxes again, frame and
+// caption, for that strip: the boxes leave it to the label instead, so the
+// label alone is drawn. The boxes keep their place in the group's order.
+void leaveOverlapTo(QWidget *label, const SlotWidgets &s)
+{
+    for (const auto &block : s.values) {
+        QWidget *box = block[0]->parentWidget();
+        const QRect overlap = box->geometry() & label->geometry();
+        if (!overlap.isEmpty())
+            box->setMask(QRegion(box->rect()) - overlap.translated(-box->pos()));
+    }
+}
+
 void buildGroup(QWidget *form, int slot, FormWidgets &w)
 {
     SlotWidgets &s = w.slot[slot];
@@ -346,6 +361,7 @@ void buildGroup(QWidget *form, int slot, FormWidgets &w)
         item.make(w, slot, s.GB, item);
     for (int block = 0; block < 6; ++block)
         buildBox(boxes[block], block, s.GB, slot, s);
+    leaveOverlapTo(s.LblStatus, s);
 }
 
 void buildPanelGroup(QWidget *form, FormWidgets &w)
