@@ -70,7 +70,9 @@ ProcessSample sampleProcess(qint64 pid)
     const double tick = 1000.0 / double(::sysconf(_SC_CLK_TCK));
     s.userMs = fields[11].toDouble() * tick;
     s.sysMs = fields[12].toDouble() * tick;
-    s.cpuMs = s.userMs + s.sysMs;
+    // The split comes in clock ticks (10 ms); the sum, from the scheduler's
+    // nanoseconds of every thread, finer.
+    double runNs = 0;
     const QDir tasks(dir + QStringLiteral("/task"));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QByteArray status = readAll(tasks.filePath(tid + QStringLiteral("/status")));
@@ -81,7 +83,9 @@ ProcessSample sampleProcess(qint64 pid)
         s.threads.append(t);
         s.wakeups += t.switches;
         s.preempted += statusField(status, "\nnonvoluntary_ctxt_switches:");
+        runNs += readAll(tasks.filePath(tid + QStringLiteral("/schedstat"))).split(' ').first().toDouble();
     }
+    s.cpuMs = runNs > 0 ? runNs / 1e6 : s.userMs + s.sysMs;
     s.rssKiB = statusField(readAll(dir + QStringLiteral("/status")), "\nVmRSS:");
     return s;
 }

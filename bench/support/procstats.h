@@ -26,7 +26,8 @@ struct ProcessSample {
 };
 
 ProcessSample sampleProcess();
-// Another process, as seen from outside (/proc/PID): CPU, the voluntary
+// Another process, as seen from outside (/proc/PID): CPU (the scheduler's
+// run time of its threads now; user and system in clock ticks), the voluntary
 // switches of the threads it has now, resident memory; threads left empty.
 ProcessSample sampleProcess(qint64 pid);
 
