@@ -28,7 +28,7 @@ struct ProcessSample {
 ProcessSample sampleProcess();
 // Another process, as seen from outside (/proc/PID): CPU (the scheduler's
 // run time of its threads now; user and system in clock ticks), the voluntary
-// switches of the threads it has now, resident memory; threads left empty.
+// switches of the threads it has now, resident memory.
 ProcessSample sampleProcess(qint64 pid);
 
 // Wake-ups per second of each thread between two samples, as
