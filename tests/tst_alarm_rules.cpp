@@ -529,6 +529,7 @@ void TestAlarmRules::nextDeadline_data()
         QTest::newRow(name) << utc << Start << script << expected;
     };
 
+    // The scripts run after this function has returned: they hold copies.
     // Readouts stay current for two hours here, longer than any rule's
     // span; Auto-Read is off unless a row switches it on.
     row("all down, nothing answered: the panel counts from the first look", [](AlarmEngine &e) {
@@ -540,21 +541,21 @@ void TestAlarmRules::nextDeadline_data()
         e.tick(Start + 15 * Minute);
         return Start + 15 * Minute;
     }, s + 16 * Hour);
-    row("inverters down while another feeds in", [&](AlarmEngine &e) {
+    row("inverters down while another feeds in", [=](AlarmEngine &e) {
         connect(e, R::PanelSlot, Start);
         connect(e, 1, Start);
         feedAt(e, R::status(1, 3, {}), Start + Second);
         feedAt(e, R::status(1, 3, {}), Start + 2 * Minute); // counted from the first answer
         return Start + 2 * Minute;
     }, s + Second + 15 * Minute);
-    row("the feeding answer goes out of date", [&](AlarmEngine &e) {
+    row("the feeding answer goes out of date", [=](AlarmEngine &e) {
         connect(e, R::PanelSlot, Start);
         connect(e, 1, Start);
         feedAt(e, R::status(1, 3, {}), Start + Second);
         e.tick(Start + Second + 15 * Minute); // five inverters unreachable
         return Start + Second + 15 * Minute;
     }, s + Second + 2 * Hour + 1);
-    row("asked, no answer: three periods after the first request", [&](AlarmEngine &e) {
+    row("asked, no answer: three periods after the first request", [=](AlarmEngine &e) {
         connect(e, R::PanelSlot, Start);
         feedAt(e, R::autoReadSwitched(true), Start);
         connect(e, 2, Start);
@@ -562,17 +563,17 @@ void TestAlarmRules::nextDeadline_data()
         feedAt(e, R::requestSent(2, Command::PowerParameters, true), Start + 3 * Second);
         return Start + 3 * Second;
     }, s + 2 * Second + 3 * P);
-    const auto allUp = [&](AlarmEngine &e) {
+    const auto allUp = [=](AlarmEngine &e) {
         for (int link = 1; link <= WatchedPlant::LinkCount; ++link)
             connect(e, link, Start);
     };
-    row("Off while the others feed in", [&](AlarmEngine &e) {
+    row("Off while the others feed in", [=](AlarmEngine &e) {
         allUp(e);
         feedAt(e, R::status(1, 0, {}), Start + Second);
         feedAt(e, R::status(2, 4, {}), Start + 2 * Second);
         return Start + 2 * Second;
     }, s + 2 * Second + 30 * Minute);
-    row("Off: the others feed in once one not feeding goes out of date", [&](AlarmEngine &e) {
+    row("Off: the others feed in once one not feeding goes out of date", [=](AlarmEngine &e) {
         allUp(e);
         feedAt(e, R::status(3, 0, {}), Start);                 // goes out of date first
         feedAt(e, R::status(2, 4, {}), Start + Hour);          // feeds in
@@ -580,19 +581,19 @@ void TestAlarmRules::nextDeadline_data()
         feedAt(e, R::status(1, 0, {}), Start + Hour + Second); // one of three feeds in: not yet
         return Start + Hour + Second;
     }, s + 2 * Hour + 1);
-    row("unreachable, up again without an answer: one period later", [&](AlarmEngine &e) {
+    row("unreachable, up again without an answer: one period later", [=](AlarmEngine &e) {
         e.tick(Start);
         e.tick(Start + 15 * Minute);
         connect(e, R::PanelSlot, Start + 20 * Minute);
         return Start + 20 * Minute;
     }, s + 20 * Minute + P);
-    row("a readout goes stale", [&](AlarmEngine &e) {
+    row("a readout goes stale", [=](AlarmEngine &e) {
         connect(e, R::PanelSlot, Start);
         connect(e, 3, Start);
         feedAt(e, R::energy(3, ReadingKind::DailyEnergy, 5, {}), Start + Second);
         return Start + Second;
     }, s + Second + 2 * Hour + 1);
-    row("Auto-Read on: stale after two periods", [&](AlarmEngine &e) {
+    row("Auto-Read on: stale after two periods", [=](AlarmEngine &e) {
         connect(e, R::PanelSlot, Start);
         connect(e, 3, Start);
         feedAt(e, R::autoReadSwitched(true), Start);
