@@ -123,11 +123,9 @@ struct ChildRun {
     QStringList launcher; // e.g. valgrind and its options; empty: run directly
 };
 
-// Starts this program as "monitor-child" with args; the event loop (and so
-// the simulated plant) goes on while it runs.
-std::unique_ptr<QProcess> startChild(const QStringList &args, const ChildRun &run = {})
+// The environment of a process whose window runs where `run` says.
+QProcessEnvironment windowEnvironment(const ChildRun &run)
 {
-    auto child = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (run.display.isEmpty()) {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -135,7 +133,15 @@ std::unique_ptr<QProcess> startChild(const QStringList &args, const ChildRun &ru
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), run.display);
     }
-    child->setProcessEnvironment(env);
+    return env;
+}
+
+// Starts this program as "monitor-child" with args; the event loop (and so
+// the simulated plant) goes on while it runs.
+std::unique_ptr<QProcess> startChild(const QStringList &args, const ChildRun &run = {})
+{
+    auto child = std::make_unique<QProcess>();
+    child->setProcessEnvironment(windowEnvironment(run));
     QStringList all = QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("monitor-child")} + args;
     if (!run.launcher.isEmpty())
         all = run.launcher + all;
@@ -329,11 +335,7 @@ CycleComparison runCycleComparison(int cycles, int warmup, const ChildRun &run, 
                                QString::number(warmup)});
     }
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), run.display.isEmpty() ? QStringLiteral("offscreen") : QStringLiteral("xcb"));
-    if (!run.display.isEmpty())
-        env.insert(QStringLiteral("DISPLAY"), run.display);
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(windowEnvironment(run));
     program.start(QStringLiteral(BRELVON_PROGRAM),
                   {QStringLiteral("--config"), inis[3], QStringLiteral("--history"),
                    dirs[3].filePath(QStringLiteral("history.sqlite")), QStringLiteral("--auto-read")});

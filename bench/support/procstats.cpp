@@ -26,6 +26,30 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+struct ThreadReading {
+    ThreadWakeups wakeups;
+    qint64 preempted = 0; // involuntary switches
+    double runNs = 0;     // time on a core, from the scheduler
+};
+
+// Every thread the process under `processDir` (/proc/self, /proc/PID) has now.
+QList<ThreadReading> readThreads(const QString &processDir)
+{
+    QList<ThreadReading> threads;
+    const QDir tasks(processDir + QStringLiteral("/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status = readAll(tasks.filePath(tid + QStringLiteral("/status")));
+        ThreadReading t;
+        t.wakeups.tid = tid.toInt();
+        t.wakeups.name = QString::fromUtf8(readAll(tasks.filePath(tid + QStringLiteral("/comm")))).trimmed();
+        t.wakeups.switches = statusField(status, "\nvoluntary_ctxt_switches:");
+        t.preempted = statusField(status, "\nnonvoluntary_ctxt_switches:");
+        t.runNs = readAll(tasks.filePath(tid + QStringLiteral("/schedstat"))).split(' ').first().toDouble();
+        threads.append(t);
+    }
+    return threads;
+}
+
 } // namespace
 
 double cpuMs(const rusage &r)
@@ -45,15 +69,8 @@ ProcessSample sampleProcess()
     s.wakeups = qint64(r.ru_nvcsw);
     s.preempted = qint64(r.ru_nivcsw);
     s.rssKiB = residentKiB();
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray status = readAll(tasks.filePath(tid + QStringLiteral("/status")));
-        ThreadWakeups t;
-        t.tid = tid.toInt();
-        t.name = QString::fromUtf8(readAll(tasks.filePath(tid + QStringLiteral("/comm")))).trimmed();
-        t.switches = statusField(status, "\nvoluntary_ctxt_switches:");
-        s.threads.append(t);
-    }
+    for (const ThreadReading &t : readThreads(QStringLiteral("/proc/self")))
+        s.threads.append(t.wakeups);
     return s;
 }
 
@@ -73,17 +90,11 @@ ProcessSample sampleProcess(qint64 pid)
     // The split comes in clock ticks (10 ms); the sum, from the scheduler's
     // nanoseconds of every thread, finer.
     double runNs = 0;
-    const QDir tasks(dir + QStringLiteral("/task"));
-    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray status = readAll(tasks.filePath(tid + QStringLiteral("/status")));
-        ThreadWakeups t;
-        t.tid = tid.toInt();
-        t.name = QString::fromUtf8(readAll(tasks.filePath(tid + QStringLiteral("/comm")))).trimmed();
-        t.switches = statusField(status, "\nvoluntary_ctxt_switches:");
-        s.threads.append(t);
-        s.wakeups += t.switches;
-        s.preempted += statusField(status, "\nnonvoluntary_ctxt_switches:");
-        runNs += readAll(tasks.filePath(tid + QStringLiteral("/schedstat"))).split(' ').first().toDouble();
+    for (const ThreadReading &t : readThreads(dir)) {
+        s.threads.append(t.wakeups);
+        s.wakeups += t.wakeups.switches;
+        s.preempted += t.preempted;
+        runNs += t.runNs;
     }
     s.cpuMs = runNs > 0 ? runNs / 1e6 : s.userMs + s.sysMs;
     s.rssKiB = statusField(readAll(dir + QStringLiteral("/status")), "\nVmRSS:");

@@ -18,9 +18,10 @@
 // can change something: an alarm falls due, a readout goes stale or the age
 // its tooltip shows changes, the local day ends (AlarmEngine::
 // nextDeadlineMs); and at least every Durations::watchMaxSleep. A plant
-// that is all down and never answered wakes it only for that. Every alarm raised and cleared is also
-// one line on stderr, in the logging category "brelvon.alarms" (info), as
-// alarmLogLine() writes it. Lives on the stream's thread.
+// that is all down and never answered wakes it only for that. Every alarm
+// raised and cleared is also one line on stderr, in the logging category
+// "brelvon.alarms" (info), as alarmLogLine() writes it. Lives on the
+// stream's thread.
 class AlarmMonitor : public QObject {
     Q_OBJECT
 public:
