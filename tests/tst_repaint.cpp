@@ -8,6 +8,7 @@
 #include "app/loglayout.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSet>
 #include <QTextBlock>
@@ -311,13 +312,16 @@ void TestRepaint::appendedLinesShowAsAppendPlainText_data()
     QTest::addColumn<bool>("hiddenFirst");  // the first bursts come while the window is hidden
     QTest::addColumn<bool>("scrolledBack"); // the operator scrolls to the top before the last burst
     QTest::addColumn<int>("limit");         // the log's line limit
-    QTest::newRow("one line per pass") << QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1} << false << false << 100000;
-    QTest::newRow("failing tick bursts") << QList<int>{13, 13, 13, 2, 13} << false << false << 100000;
-    QTest::newRow("first line, then a burst") << QList<int>{1, 40} << false << false << 100000;
-    QTest::newRow("while hidden, then shown") << QList<int>{13, 13, 13} << true << false << 100000;
-    QTest::newRow("scrolled back by the operator") << QList<int>{13, 13, 3} << false << true << 100000;
-    QTest::newRow("at the line limit") << QList<int>{13, 13, 13, 13} << false << false << 20;
-    QTest::newRow("burst beyond the limit") << QList<int>{5, 60} << false << false << 20;
+    QTest::addColumn<bool>("steadyBar");    // some burst leaves the scroll bar's picture as it was
+    QTest::newRow("one line per pass") << QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1} << false << false << 100000
+                                       << false;
+    QTest::newRow("failing tick bursts") << QList<int>{13, 13, 13, 2, 13} << false << false << 100000 << false;
+    QTest::newRow("first line, then a burst") << QList<int>{1, 40} << false << false << 100000 << false;
+    QTest::newRow("while hidden, then shown") << QList<int>{13, 13, 13} << true << false << 100000 << false;
+    QTest::newRow("scrolled back by the operator") << QList<int>{13, 13, 3} << false << true << 100000 << false;
+    QTest::newRow("at the line limit") << QList<int>{13, 13, 13, 13} << false << false << 20 << true;
+    QTest::newRow("burst beyond the limit") << QList<int>{5, 60} << false << false << 20 << false;
+    QTest::newRow("a long log at its end") << QList<int>{400, 13, 13, 1, 13} << false << false << 100000 << true;
 }
 
 void TestRepaint::appendedLinesShowAsAppendPlainText()
@@ -326,8 +330,20 @@ void TestRepaint::appendedLinesShowAsAppendPlainText()
     QFETCH(bool, hiddenFirst);
     QFETCH(bool, scrolledBack);
     QFETCH(int, limit);
+    QFETCH(bool, steadyBar);
     Form form;
     QPlainTextEdit *log = form.w.Memo1;
+    QScrollBar *bar = log->verticalScrollBar();
+    PaintLog paints;
+    bar->installEventFilter(&paints);
+    // What the window shows of the scroll bar now, painted or not.
+    const auto barOnScreen = [&] {
+        const QPoint at = bar->mapTo(&form.widget, QPoint(0, 0));
+        return form.widget.screen()
+                ->grabWindow(form.widget.winId(), at.x(), at.y(), bar->width(), bar->height())
+                .toImage();
+    };
+    int steadyBursts = 0;
     EventLogLayout *layout = EventLogLayout::of(log);
     QVERIFY(layout);
     QPlainTextEdit &plain = *new QPlainTextEdit(&form.widget);
@@ -354,6 +370,10 @@ void TestRepaint::appendedLinesShowAsAppendPlainText()
             log->verticalScrollBar()->setValue(0);
             plain.verticalScrollBar()->setValue(0);
         }
+        QCoreApplication::processEvents();
+        const bool shownBefore = form.widget.isVisible() && !(hiddenFirst && b == bursts.size() - 1);
+        const QImage barBefore = bar->grab().toImage();
+        paints.painted.clear();
         for (int i = 0; i < bursts[b]; ++i, ++n) {
             const QString line = n % 9 == 4 ? QStringLiteral("Error:10061:Connection refused, a line long enough "
                                                              "to wrap at the width of the event log box %1").arg(n)
@@ -370,14 +390,30 @@ void TestRepaint::appendedLinesShowAsAppendPlainText()
         // in the event loop.
         QCOMPARE(log->toPlainText(), plain.toPlainText());
         QCoreApplication::processEvents();
+        const bool barDrawn = !paints.painted.isEmpty(); // before grab() draws it
         QCOMPARE(log->textCursor().position(), plain.textCursor().position());
         if (form.widget.isVisible()) {
             QCOMPARE(log->verticalScrollBar()->maximum(), plain.verticalScrollBar()->maximum());
             QCOMPARE(log->verticalScrollBar()->value(), plain.verticalScrollBar()->value());
             QVERIFY2(log->viewport()->grab().toImage() == plain.viewport()->grab().toImage(),
                      qPrintable(QStringLiteral("after burst %1").arg(b)));
+            // The scroll bar draws as a plain one in the same state, is never
+            // left stale on screen, and is not drawn again for a burst that
+            // leaves its picture as it was.
+            const QImage barNow = bar->grab().toImage();
+            QCOMPARE(barNow, plain.verticalScrollBar()->grab().toImage());
+            const QImage shown = barOnScreen();
+            bar->repaint();
+            QVERIFY2(barOnScreen() == shown, qPrintable(QStringLiteral("stale scroll bar after burst %1").arg(b)));
+            if (shownBefore && barNow == barBefore) {
+                ++steadyBursts;
+                QVERIFY2(!barDrawn, qPrintable(QStringLiteral("scroll bar drawn again, unchanged, "
+                                                                            "after burst %1").arg(b)));
+            }
         }
     }
+    if (steadyBar)
+        QVERIFY(steadyBursts > 0);
     QCOMPARE(log->blockCount(), std::min(n, limit));
     QCOMPARE(log->document()->lastBlock().text(), plain.document()->lastBlock().text());
     QCOMPARE(log->document()->firstBlock().text(), plain.document()->firstBlock().text());

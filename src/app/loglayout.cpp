@@ -1,9 +1,12 @@
 #include "loglayout.h"
 
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -18,6 +21,9 @@ void EventLogLayout::install(QPlainTextEdit *log)
     auto *document = new QTextDocument(log);
     auto *layout = new EventLogLayout(document);
     layout->m_log = log;
+    auto *bar = new EventLogScrollBar;
+    bar->setObjectName(log->verticalScrollBar()->objectName());
+    log->setVerticalScrollBar(bar);
     document->setDocumentLayout(layout);
     document->setDefaultFont(log->font());
     log->setDocument(document);
@@ -71,6 +77,15 @@ bool EventLogLayout::fitsOneLine(const QString &text)
 void EventLogLayout::settle()
 {
     m_settlePosted = false;
+    // The range grows before the value follows it: the scroll bar is drawn
+    // for where both end, if that differs from what it shows.
+    auto *steadyBar = m_log ? qobject_cast<EventLogScrollBar *>(m_log->verticalScrollBar()) : nullptr;
+    if (steadyBar)
+        steadyBar->hold();
+    const auto release = qScopeGuard([steadyBar] {
+        if (steadyBar)
+            steadyBar->release();
+    });
     // What the box does after every line that appendPlainText adds, once
     // for all lines of the pass: scroll bars, a repaint, the end in view.
     // Only the lines that are on screen then get laid out.
@@ -148,4 +163,48 @@ void EventLogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
         old.layout()->setCacheEnabled(false);
         old.layout()->setText(QString());
     }
+}
+
+EventLogScrollBar::EventLogScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent) {}
+
+EventLogScrollBar::Look EventLogScrollBar::look() const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            option.sliderPosition <= option.minimum, option.sliderPosition >= option.maximum};
+}
+
+void EventLogScrollBar::hold()
+{
+    ++m_holds;
+}
+
+void EventLogScrollBar::release()
+{
+    if (--m_holds > 0 || !m_changedWhileHeld)
+        return;
+    m_changedWhileHeld = false;
+    if (!m_drawn || look() != *m_drawn)
+        update();
+}
+
+void EventLogScrollBar::sliderChange(SliderChange change)
+{
+    // A plain scroll bar only asks to be drawn again here.
+    const bool mayStay = (change == SliderRangeChange || change == SliderValueChange || change == SliderStepsChange)
+            && !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this);
+    if (mayStay && m_holds > 0) {
+        m_changedWhileHeld = true;
+        return;
+    }
+    if (mayStay && m_drawn && look() == *m_drawn)
+        return;
+    QScrollBar::sliderChange(change);
+}
+
+void EventLogScrollBar::paintEvent(QPaintEvent *event)
+{
+    m_drawn = look();
+    QScrollBar::paintEvent(event);
 }

@@ -3,8 +3,11 @@
 #include <QFont>
 #include <QPlainTextDocumentLayout>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSet>
 #include <QTextOption>
+
+#include <optional>
 
 class QPlainTextEdit;
 
@@ -65,4 +68,38 @@ private:
     int m_appendedAt = -1;       // inside appendLine: where the new line's separator goes
     bool m_settlePosted = false;
     bool m_followEnd = false;    // the box showed the end when this pass's first line came
+};
+
+// The event log's vertical scroll bar. Once the log is a few screens long,
+// the lines a failing link writes every ten seconds leave its slider where
+// it was (at its shortest, at the bottom), yet each burst changes the range
+// and the value, and a plain scroll bar draws itself anew for each change.
+// This one draws itself again only when its picture changes.
+class EventLogScrollBar : public QScrollBar
+{
+    Q_OBJECT
+public:
+    explicit EventLogScrollBar(QWidget *parent = nullptr);
+
+    // Changes of range, page step and value made while held are drawn once,
+    // when the last hold ends, and only if they changed the picture.
+    void hold();
+    void release();
+
+protected:
+    void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    // What a change of range or value can change in the picture.
+    struct Look {
+        QRect slider;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Look &) const = default;
+    };
+    Look look() const;
+    std::optional<Look> m_drawn; // as last painted
+    int m_holds = 0;
+    bool m_changedWhileHeld = false;
 };
