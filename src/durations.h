@@ -22,6 +22,11 @@ struct Durations {
     // answers, and long enough that a period costs two or three commits
     // rather than one per inverter (a commit is most of recording's CPU).
     int historyBatchInterval = 10000;
+    // Link events alone (every peer down: the night) wait this long, or until
+    // an answer or an alarm comes: a link failing every ten seconds costs one
+    // commit a minute instead of six. The Plant window writes what waits
+    // before it reads, so it never shows them late.
+    int historyLinkBatchInterval = 60000;
     int historyRetryInterval = 60000;    // a store that cannot be used is tried again after this long
     int historyPruneInterval = 3600000;    // raw answers past their days are deleted this often (reading time)
 

@@ -67,6 +67,8 @@ private slots:
     void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void valuesInValuesOut();
     void lastBatchWrittenAtStop();
+    void linkEventsAloneWaitLonger_data();
+    void linkEventsAloneWaitLonger();
     void dailyYields();
     void dailyYieldsOverBatchesOfOneRun();
     void retentionKeepsYieldsAndAggregates();
@@ -190,6 +192,48 @@ void TestHistoryStore::lastBatchWrittenAtStop()
     recorder.stop();
     QCOMPARE(scalar(path, "SELECT value FROM answer WHERE slot = 2 AND kind = 2"), std::optional<qint64>(4321));
     QCOMPARE(integrityCheck(path), QStringLiteral("ok"));
+}
+
+// A link that keeps failing while nothing answers (the night) is recorded
+// once a link interval, not once a batch interval; an answer that comes
+// meanwhile takes the waiting link events along at the batch interval.
+void TestHistoryStore::linkEventsAloneWaitLonger_data()
+{
+    QTest::addColumn<int>("linkInterval");
+    QTest::addColumn<bool>("answerComes");
+    QTest::newRow("an answer brings them along") << 3'600'000 << true;
+    QTest::newRow("written alone at their own interval") << 200 << false;
+}
+
+void TestHistoryStore::linkEventsAloneWaitLonger()
+{
+    QFETCH(int, linkInterval);
+    QFETCH(bool, answerComes);
+    ManualClock clock(noonOf(kDay));
+    ReadingsStream stream(clock);
+    Durations d = fastDurations();
+    d.historyLinkBatchInterval = linkInterval;
+    const QString path = m_dir.filePath(QStringLiteral("links-%1.sqlite").arg(linkInterval));
+    HistoryRecorder recorder(stream, HistoryConfig{true, path, 35}, d);
+    recorder.start();
+    recorder.sync();
+    const quint64 before = recorder.status().batchesWritten;
+    const auto linkEvents = [&] { return scalar(path, "SELECT count(*) FROM link_event WHERE slot = 3").value_or(-1); };
+
+    stream.publish(Reading::linkError(3, 10061, QStringLiteral("Connection refused")));
+    stream.flush();
+    if (answerComes) {
+        // Many batch intervals go by: the link event alone waits.
+        QTest::qWait(20 * d.historyBatchInterval);
+        QCOMPARE(recorder.status().batchesWritten, before);
+        QCOMPARE(linkEvents(), 0);
+        stream.publish(Reading::energy(2, ReadingKind::DailyEnergy, 4321, {}));
+        stream.flush();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.status().batchesWritten, before + 1, 30000);
+    QCOMPARE(linkEvents(), 1);
+    QCOMPARE(scalar(path, "SELECT count(*) FROM answer WHERE slot = 2"), std::optional<qint64>(answerComes ? 1 : 0));
+    recorder.stop();
 }
 
 void TestHistoryStore::dailyYields()

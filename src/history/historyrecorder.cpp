@@ -25,6 +25,9 @@ struct HistoryShared {
     // The writer's batch timer runs, or has been asked to start: a reading
     // that comes meanwhile is taken by its tick and posts nothing.
     bool timerOn = false;
+    // ...for the longer wait of link events alone: an answer or an alarm
+    // asks for the shorter one.
+    bool linksOnlyWait = false;
     HistoryStatus status;
 };
 
@@ -65,11 +68,23 @@ public slots:
         arm(); // the names, and whatever came before the thread ran
     }
 
-    // A first reading is waiting: it is written at most one interval later.
+    // A first reading is waiting: it is written at most one interval later
+    // (the longer one while only link events wait).
     void arm()
     {
-        if (m_batchTimer && !m_batchTimer->isActive())
-            m_batchTimer->start();
+        if (!m_batchTimer)
+            return;
+        int wait = m_durations.historyBatchInterval;
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            const PendingBatch &p = m_shared->pending;
+            m_shared->linksOnlyWait = p.answers.isEmpty() && p.alarms.isEmpty() && m_retained.answers.isEmpty()
+                    && m_retained.alarms.isEmpty();
+            if (m_shared->linksOnlyWait)
+                wait = m_durations.historyLinkBatchInterval;
+        }
+        if (!m_batchTimer->isActive() || m_batchTimer->remainingTime() > wait)
+            m_batchTimer->start(wait);
     }
 
     void tryOpen()
@@ -108,6 +123,7 @@ public slots:
             // kept going from here would cut the readings into more,
             // smaller batches, and a batch costs far more than the wakeup.
             m_shared->timerOn = false;
+            m_shared->linksOnlyWait = false;
             if (!m_shared->pending.isEmpty()) {
                 m_retained.absorb(std::move(m_shared->pending), m_shared->maxAnswers);
                 m_shared->pending = PendingBatch{};
@@ -300,10 +316,7 @@ void HistoryRecorder::recordAlarm(const AlarmEvent &event)
 {
     QMutexLocker lock(&m_shared->mutex);
     m_shared->pending.addAlarm(event);
-    if (!m_shared->timerOn && m_writer) {
-        m_shared->timerOn = true;
-        QMetaObject::invokeMethod(m_writer, &HistoryWriter::arm, Qt::QueuedConnection);
-    }
+    armWriter(false);
 }
 
 void HistoryRecorder::requestYields(const QDate &from, const QDate &to)
@@ -313,16 +326,25 @@ void HistoryRecorder::requestYields(const QDate &from, const QDate &to)
                                   Qt::QueuedConnection);
 }
 
+void HistoryRecorder::armWriter(bool linkEvent)
+{
+    if (!m_writer)
+        return;
+    const bool shorten = !linkEvent && m_shared->linksOnlyWait;
+    if (m_shared->timerOn && !shorten)
+        return;
+    m_shared->timerOn = true;
+    m_shared->linksOnlyWait = false;
+    QMetaObject::invokeMethod(m_writer, &HistoryWriter::arm, Qt::QueuedConnection);
+}
+
 void HistoryRecorder::take(const Reading &reading)
 {
     if (!PendingBatch::keeps(reading))
         return;
     QMutexLocker lock(&m_shared->mutex);
     m_shared->pending.add(reading, m_shared->maxAnswers);
-    if (!m_shared->timerOn && m_writer) {
-        m_shared->timerOn = true;
-        QMetaObject::invokeMethod(m_writer, &HistoryWriter::arm, Qt::QueuedConnection);
-    }
+    armWriter(reading.isLinkEvent());
     if (m_shared->pending.answers.size() >= EarlyWriteAnswers && !m_shared->kickPosted && m_writer) {
         m_shared->kickPosted = true;
         QMetaObject::invokeMethod(m_writer, &HistoryWriter::writePending, Qt::QueuedConnection);

@@ -78,6 +78,9 @@ signals:
 
 private:
     void take(const Reading &reading);
+    // With the shared state locked: a first pending item starts the writer's
+    // wait; an answer or alarm after link events alone shortens it.
+    void armWriter(bool linkEvent);
 
     ReadingsStream &m_stream;
     HistoryConfig m_config;

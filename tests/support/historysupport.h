@@ -47,11 +47,12 @@ inline QByteArray powerReply(const std::array<std::array<quint16, 3>, 6> &dcThen
 }
 
 // The window's durations, shortened, with a history that writes every 50 ms
-// and retries every 200 ms.
+// (link events alone every 200 ms) and retries every 200 ms.
 inline Durations fastDurations()
 {
     Durations d = FormFixture::fastDurations();
     d.historyBatchInterval = 50;
+    d.historyLinkBatchInterval = 200;
     d.historyRetryInterval = 200;
     return d;
 }
