@@ -15,6 +15,7 @@
 
 #include "simplant.h"
 
+#include "app/windowsystem.h"
 #include "durations.h"
 
 #include <QApplication>
@@ -771,10 +772,12 @@ int runChildCommand(int argc, char **argv)
 {
     const bool poller = argc > 3 && std::strcmp(argv[2], "--mode") == 0 && std::strcmp(argv[3], "poller") == 0;
     std::unique_ptr<QCoreApplication> app;
-    if (poller)
+    if (poller) {
         app = std::make_unique<QCoreApplication>(argc, argv);
-    else
+    } else {
+        preferX11TransfersWithoutSharedMemory(); // as the program does
         app = std::make_unique<QApplication>(argc, argv);
+    }
     const QStringList args = QCoreApplication::arguments();
     ChildOptions o;
     o.mode = option(args, QStringLiteral("--mode"));

@@ -15,6 +15,7 @@
 #include "readings/linklog.h"
 #include "readings/readingsstream.h"
 #include "tform2.h"
+#include "windowsystem.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -132,6 +133,7 @@ int main(int argc, char **argv)
     // whatever the environment says.
     if (options.headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    preferX11TransfersWithoutSharedMemory();
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     installMonitorFonts();
