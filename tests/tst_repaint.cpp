@@ -75,6 +75,27 @@ QString names(const QSet<QObject *> &objects)
     return list.join(QLatin1String(", "));
 }
 
+// A plain QPlainTextEdit in `form`'s window with the log's size, wrapping,
+// scroll bars and line limit; it never takes the focus (no caret).
+QPlainTextEdit &plainBeside(QWidget &window, const QPlainTextEdit *log)
+{
+    auto &plain = *new QPlainTextEdit(&window);
+    plain.setGeometry(QRect(QPoint(0, 0), log->size()));
+    plain.setLineWrapMode(log->lineWrapMode());
+    plain.setVerticalScrollBarPolicy(log->verticalScrollBarPolicy());
+    plain.setHorizontalScrollBarPolicy(log->horizontalScrollBarPolicy());
+    plain.setMaximumBlockCount(log->maximumBlockCount());
+    plain.setFocusPolicy(Qt::NoFocus);
+    return plain;
+}
+
+// What `window` shows of `widget` now, painted or not.
+QImage onScreen(QWidget &window, const QWidget *widget)
+{
+    const QPoint at = widget->mapTo(&window, QPoint(0, 0));
+    return window.screen()->grabWindow(window.winId(), at.x(), at.y(), widget->width(), widget->height()).toImage();
+}
+
 } // namespace
 
 class TestRepaint : public QObject {
@@ -93,6 +114,7 @@ private slots:
     void appendedLinesShowAsAppendPlainText_data();
     void appendedLinesShowAsAppendPlainText();
     void logKeepsGlyphsOfNewestLinesOnly();
+    void logKeepsItsPictureWhileTheSameLinesRepeat();
 };
 
 void TestRepaint::initTestCase()
@@ -269,13 +291,7 @@ void TestRepaint::logDrawsAsPlainTextEdit()
     QPlainTextEdit *log = form.w.Memo1;
     // The same box with Qt's own layout, in the same window: same font,
     // size, wrapping and scroll bars; neither box has the focus (no caret).
-    QPlainTextEdit &plain = *new QPlainTextEdit(&form.widget);
-    plain.setGeometry(QRect(QPoint(0, 0), log->size()));
-    plain.setLineWrapMode(log->lineWrapMode());
-    plain.setVerticalScrollBarPolicy(log->verticalScrollBarPolicy());
-    plain.setHorizontalScrollBarPolicy(log->horizontalScrollBarPolicy());
-    plain.setMaximumBlockCount(log->maximumBlockCount());
-    plain.setFocusPolicy(Qt::NoFocus);
+    QPlainTextEdit &plain = plainBeside(form.widget, log);
     form.widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
     form.w.CB1->setFocus();
@@ -336,22 +352,10 @@ void TestRepaint::appendedLinesShowAsAppendPlainText()
     QScrollBar *bar = log->verticalScrollBar();
     PaintLog paints;
     bar->installEventFilter(&paints);
-    // What the window shows of the scroll bar now, painted or not.
-    const auto barOnScreen = [&] {
-        const QPoint at = bar->mapTo(&form.widget, QPoint(0, 0));
-        return form.widget.screen()
-                ->grabWindow(form.widget.winId(), at.x(), at.y(), bar->width(), bar->height())
-                .toImage();
-    };
     int steadyBursts = 0;
     EventLogLayout *layout = EventLogLayout::of(log);
     QVERIFY(layout);
-    QPlainTextEdit &plain = *new QPlainTextEdit(&form.widget);
-    plain.setGeometry(QRect(QPoint(0, 0), log->size()));
-    plain.setLineWrapMode(log->lineWrapMode());
-    plain.setVerticalScrollBarPolicy(log->verticalScrollBarPolicy());
-    plain.setHorizontalScrollBarPolicy(log->horizontalScrollBarPolicy());
-    plain.setFocusPolicy(Qt::NoFocus);
+    QPlainTextEdit &plain = plainBeside(form.widget, log);
     log->setMaximumBlockCount(limit);
     plain.setMaximumBlockCount(limit);
     const auto show = [&] {
@@ -397,14 +401,16 @@ void TestRepaint::appendedLinesShowAsAppendPlainText()
             QCOMPARE(log->verticalScrollBar()->value(), plain.verticalScrollBar()->value());
             QVERIFY2(log->viewport()->grab().toImage() == plain.viewport()->grab().toImage(),
                      qPrintable(QStringLiteral("after burst %1").arg(b)));
+            QVERIFY2(onScreen(form.widget, log->viewport()) == plain.viewport()->grab().toImage(),
+                     qPrintable(QStringLiteral("on screen after burst %1").arg(b)));
             // The scroll bar draws as a plain one in the same state, is never
             // left stale on screen, and is not drawn again for a burst that
             // leaves its picture as it was.
             const QImage barNow = bar->grab().toImage();
             QCOMPARE(barNow, plain.verticalScrollBar()->grab().toImage());
-            const QImage shown = barOnScreen();
+            const QImage shown = onScreen(form.widget, bar);
             bar->repaint();
-            QVERIFY2(barOnScreen() == shown, qPrintable(QStringLiteral("stale scroll bar after burst %1").arg(b)));
+            QVERIFY2(onScreen(form.widget, bar) == shown, qPrintable(QStringLiteral("stale scroll bar after burst %1").arg(b)));
             if (shownBefore && barNow == barBefore) {
                 ++steadyBursts;
                 QVERIFY2(!barDrawn, qPrintable(QStringLiteral("scroll bar drawn again, unchanged, "
@@ -438,6 +444,42 @@ void TestRepaint::logKeepsGlyphsOfNewestLinesOnly()
         cached += b.layout()->cacheEnabled() ? 1 : 0;
     QVERIFY2(cached <= EventLogLayout::CachedLines, qPrintable(QString::number(cached)));
     QVERIFY(log->document()->lastBlock().layout()->cacheEnabled());
+}
+
+// A night of failing links: every tick writes the same 13 lines, and the box
+// shows the same newest lines after each. It is drawn once, and shows what
+// a plain box shows after every tick; a different line is drawn at once.
+void TestRepaint::logKeepsItsPictureWhileTheSameLinesRepeat()
+{
+    Form form;
+    QPlainTextEdit *log = form.w.Memo1;
+    EventLogLayout *layout = EventLogLayout::of(log);
+    const auto *picture = log->findChild<EventLogPicture *>();
+    QVERIFY(layout && picture);
+    QPlainTextEdit &plain = plainBeside(form.widget, log);
+    form.widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
+    form.w.CB1->setFocus();
+    const auto tick = [&](const QString &last) {
+        QStringList lines;
+        for (int slot = 1; slot <= 6; ++slot)
+            lines << QStringLiteral("Error:10061:Connection refused")
+                  << QStringLiteral("Disconnected from:127.0.0.1:%1").arg(47000 + slot);
+        lines << last;
+        for (const QString &line : std::as_const(lines)) {
+            layout->appendLine(line);
+            plain.appendPlainText(line);
+            plain.moveCursor(QTextCursor::End);
+        }
+        QCoreApplication::processEvents();
+        return onScreen(form.widget, log->viewport()) == plain.viewport()->grab().toImage();
+    };
+    const QString refused = QStringLiteral("Error:10061:Connection refused");
+    for (int t = 0; t < 5; ++t)
+        QVERIFY2(tick(refused), qPrintable(QStringLiteral("tick %1").arg(t)));
+    QCOMPARE(picture->drawnAnew(), 1);
+    QVERIFY(tick(QStringLiteral("Error:10060:Connection timed out")));
+    QCOMPARE(picture->drawnAnew(), 2);
 }
 
 QTEST_MAIN(TestRepaint)

@@ -1,5 +1,7 @@
 #include "loglayout.h"
 
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -24,6 +26,7 @@ void EventLogLayout::install(QPlainTextEdit *log)
     auto *bar = new EventLogScrollBar;
     bar->setObjectName(log->verticalScrollBar()->objectName());
     log->setVerticalScrollBar(bar);
+    layout->m_picture = new EventLogPicture(log);
     document->setDocumentLayout(layout);
     document->setDefaultFont(log->font());
     log->setDocument(document);
@@ -85,6 +88,10 @@ void EventLogLayout::settle()
     const auto release = qScopeGuard([steadyBar] {
         if (steadyBar)
             steadyBar->release();
+    });
+    const auto keepPicture = qScopeGuard([this] {
+        if (m_picture && m_log && m_log->document() == document())
+            m_picture->refresh();
     });
     // What the box does after every line that appendPlainText adds, once
     // for all lines of the pass: scroll bars, a repaint, the end in view.
@@ -207,4 +214,67 @@ void EventLogScrollBar::paintEvent(QPaintEvent *event)
 {
     m_drawn = look();
     QScrollBar::paintEvent(event);
+}
+
+EventLogPicture::EventLogPicture(QPlainTextEdit *log) : QObject(log), m_log(log)
+{
+    log->viewport()->installEventFilter(this);
+}
+
+std::optional<EventLogPicture::Key> EventLogPicture::keyNow() const
+{
+    const QWidget *view = m_log->viewport();
+    const QScrollBar *bar = m_log->verticalScrollBar();
+    if (!view->isVisible() || !view->updatesEnabled() || m_log->hasFocus() || m_log->textCursor().hasSelection()
+        || bar->value() != bar->maximum())
+        return std::nullopt;
+    Key key{view->size(),
+            view->devicePixelRatioF(),
+            view->palette().cacheKey(),
+            m_log->document()->defaultFont(),
+            view->isEnabled(),
+            view->isActiveWindow(),
+            {}};
+    // At the end, the box shows the newest lines that fit from the bottom:
+    // one line of text at least each, and two more than fit, to be sure.
+    const int lines = view->height() / qMax(1, m_log->fontMetrics().lineSpacing()) + 2;
+    for (QTextBlock b = m_log->document()->lastBlock(); b.isValid() && key.newest.size() < lines; b = b.previous())
+        key.newest << b.text();
+    return key;
+}
+
+void EventLogPicture::refresh()
+{
+    const std::optional<Key> key = keyNow();
+    if (!key) {
+        m_key.reset();
+        m_shown = QPixmap();
+        return;
+    }
+    if (key == m_key)
+        return;
+    QWidget *view = m_log->viewport();
+    QPixmap picture(view->size() * key->ratio);
+    picture.setDevicePixelRatio(key->ratio);
+    m_drawing = true;
+    view->render(&picture, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    m_drawing = false;
+    m_shown = picture;
+    m_key = key;
+    ++m_drawnAnew;
+}
+
+bool EventLogPicture::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::Paint || m_drawing || !m_key)
+        return false;
+    if (keyNow() != m_key) {
+        m_key.reset(); // drawn by the box itself from now on
+        m_shown = QPixmap();
+        return false;
+    }
+    QPainter painter(static_cast<QWidget *>(watched));
+    painter.setClipRegion(static_cast<QPaintEvent *>(event)->region());
+    painter.drawPixmap(0, 0, m_shown);
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QPixmap>
 #include <QPlainTextDocumentLayout>
 #include <QPointer>
 #include <QScrollBar>
@@ -10,6 +11,7 @@
 #include <optional>
 
 class QPlainTextEdit;
+class EventLogPicture;
 
 // The event log's text layout.
 //
@@ -64,6 +66,7 @@ private:
     QTextOption::Flags m_oneLineFlags;
 
     QPointer<QPlainTextEdit> m_log;
+    EventLogPicture *m_picture = nullptr; // owned by the log box
     bool m_quiet = false;        // inside appendLine: the box hears nothing yet
     int m_appendedAt = -1;       // inside appendLine: where the new line's separator goes
     bool m_settlePosted = false;
@@ -102,4 +105,51 @@ private:
     std::optional<Look> m_drawn; // as last painted
     int m_holds = 0;
     bool m_changedWhileHeld = false;
+};
+
+// The picture of the event log's box while it shows the end of the log.
+//
+// A link that keeps failing writes the same lines every ten seconds, so the
+// box shows the same newest lines after each burst as before it; drawing
+// them anew (shaped glyphs blended onto the box) was most of what such a
+// burst cost. While the box shows the end, without caret or selection, its
+// picture is kept when the log settles after a burst, and a paint of the
+// box gives it back as long as everything it depends on is the same: the
+// newest lines' texts, the box's size, font, palette and state. Anything
+// else is drawn by the box itself, as always.
+class EventLogPicture : public QObject
+{
+    Q_OBJECT
+public:
+    explicit EventLogPicture(QPlainTextEdit *log);
+
+    // After a burst has settled: keeps the picture the box shows now (drawn
+    // anew only if it depends on something else than the kept one).
+    void refresh();
+    // How often a picture was drawn anew, for tests.
+    int drawnAnew() const { return m_drawnAnew; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Key {
+        QSize size;
+        qreal ratio = 1;
+        qint64 palette = 0;
+        QFont font;
+        bool enabled = false;
+        bool active = false;
+        QStringList newest; // the texts of the newest lines, newest first
+        bool operator==(const Key &) const = default;
+    };
+    // Empty while the box shows anything but the end, has the focus (a
+    // caret) or a selection, or is not on screen.
+    std::optional<Key> keyNow() const;
+
+    QPlainTextEdit *m_log;
+    std::optional<Key> m_key; // what m_shown depends on
+    QPixmap m_shown;
+    bool m_drawing = false;
+    int m_drawnAnew = 0;
 };
