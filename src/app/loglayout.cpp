@@ -23,9 +23,9 @@ void EventLogLayout::install(QPlainTextEdit *log)
     auto *document = new QTextDocument(log);
     auto *layout = new EventLogLayout(document);
     layout->m_log = log;
-    auto *bar = new EventLogScrollBar;
-    bar->setObjectName(log->verticalScrollBar()->objectName());
-    log->setVerticalScrollBar(bar);
+    layout->m_bar = new EventLogScrollBar;
+    layout->m_bar->setObjectName(log->verticalScrollBar()->objectName());
+    log->setVerticalScrollBar(layout->m_bar);
     layout->m_picture = new EventLogPicture(log);
     document->setDocumentLayout(layout);
     document->setDefaultFont(log->font());
@@ -81,17 +81,15 @@ void EventLogLayout::settle()
 {
     m_settlePosted = false;
     // The range grows before the value follows it: the scroll bar is drawn
-    // for where both end, if that differs from what it shows.
-    auto *steadyBar = m_log ? qobject_cast<EventLogScrollBar *>(m_log->verticalScrollBar()) : nullptr;
-    if (steadyBar)
-        steadyBar->hold();
-    const auto release = qScopeGuard([steadyBar] {
-        if (steadyBar)
-            steadyBar->release();
-    });
-    const auto keepPicture = qScopeGuard([this] {
+    // for where both end, if that differs from what it shows. The box's
+    // picture is kept as it is once all is done.
+    if (m_bar)
+        m_bar->hold();
+    const auto settled = qScopeGuard([this] {
         if (m_picture && m_log && m_log->document() == document())
             m_picture->refresh();
+        if (m_bar)
+            m_bar->release();
     });
     // What the box does after every line that appendPlainText adds, once
     // for all lines of the pass: scroll bars, a repaint, the end in view.
@@ -247,8 +245,7 @@ void EventLogPicture::refresh()
 {
     const std::optional<Key> key = keyNow();
     if (!key) {
-        m_key.reset();
-        m_shown = QPixmap();
+        forget();
         return;
     }
     if (key == m_key)
@@ -264,13 +261,18 @@ void EventLogPicture::refresh()
     ++m_drawnAnew;
 }
 
+void EventLogPicture::forget()
+{
+    m_key.reset();
+    m_shown = QPixmap();
+}
+
 bool EventLogPicture::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::Paint || m_drawing || !m_key)
         return false;
     if (keyNow() != m_key) {
-        m_key.reset(); // drawn by the box itself from now on
-        m_shown = QPixmap();
+        forget(); // drawn by the box itself from now on
         return false;
     }
     QPainter painter(static_cast<QWidget *>(watched));

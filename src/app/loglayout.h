@@ -12,6 +12,7 @@
 
 class QPlainTextEdit;
 class EventLogPicture;
+class EventLogScrollBar;
 
 // The event log's text layout.
 //
@@ -66,7 +67,8 @@ private:
     QTextOption::Flags m_oneLineFlags;
 
     QPointer<QPlainTextEdit> m_log;
-    EventLogPicture *m_picture = nullptr; // owned by the log box
+    QPointer<EventLogScrollBar> m_bar;       // owned by the log box
+    QPointer<EventLogPicture> m_picture;     // owned by the log box
     bool m_quiet = false;        // inside appendLine: the box hears nothing yet
     int m_appendedAt = -1;       // inside appendLine: where the new line's separator goes
     bool m_settlePosted = false;
@@ -146,6 +148,7 @@ private:
     // Empty while the box shows anything but the end, has the focus (a
     // caret) or a selection, or is not on screen.
     std::optional<Key> keyNow() const;
+    void forget();
 
     QPlainTextEdit *m_log;
     std::optional<Key> m_key; // what m_shown depends on
