@@ -11,25 +11,34 @@
 SocketReadiness::SocketReadiness(int socket, Notify notify, QObject *parent)
     : QObject(parent), m_socket(socket), m_notify(std::move(notify))
 {
-    m_read = new QSocketNotifier(socket, QSocketNotifier::Read, this);
-    m_read->setEnabled(false);
-    m_write = new QSocketNotifier(socket, QSocketNotifier::Write, this);
-    m_write->setEnabled(false);
-    connect(m_read, &QSocketNotifier::activated, this, [this] { onReadable(); });
-    connect(m_write, &QSocketNotifier::activated, this, [this] { onWritable(); });
 }
 
 SocketReadiness::~SocketReadiness() = default;
 
 void SocketReadiness::watchConnect()
 {
-    m_write->setEnabled(true);
+    watch(m_write, QSocketNotifier::Write, &SocketReadiness::onWritable);
+}
+
+// A notifier is made when it is first wanted, watching from the start:
+// every registration and every change of one wakes the event loop's poll,
+// and a link that is refused every ten seconds never reads at all.
+void SocketReadiness::watch(QSocketNotifier *&notifier, QSocketNotifier::Type type, void (SocketReadiness::*onReady)())
+{
+    if (notifier) {
+        notifier->setEnabled(true);
+        return;
+    }
+    notifier = new QSocketNotifier(m_socket, type, this);
+    connect(notifier, &QSocketNotifier::activated, this, onReady);
 }
 
 void SocketReadiness::stop()
 {
-    m_read->setEnabled(false);
-    m_write->setEnabled(false);
+    if (m_read)
+        m_read->setEnabled(false);
+    if (m_write)
+        m_write->setEnabled(false);
 }
 
 void SocketReadiness::onWritable()
@@ -45,7 +54,7 @@ void SocketReadiness::onWritable()
     }
     // Reading is watched before the link hears of the connection, so that
     // bytes sent at once by the peer are never missed.
-    m_read->setEnabled(true);
+    watch(m_read, QSocketNotifier::Read, &SocketReadiness::onReadable);
     m_notify(m_socket, {SocketEvent::Connect});
 }
 

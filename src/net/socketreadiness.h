@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QSocketNotifier>
 
 #include <functional>
-
-class QSocketNotifier;
 
 // What a socket notification reports: the event, and the Windows Sockets
 // error number that came with it (0: none). A number above 10000 makes the
@@ -37,6 +36,7 @@ public:
     void stop();
 
 private:
+    void watch(QSocketNotifier *&notifier, QSocketNotifier::Type type, void (SocketReadiness::*onReady)());
     void onWritable();
     void onReadable();
 
