@@ -460,6 +460,8 @@ void TestRepaint::logKeepsItsPictureWhileTheSameLinesRepeat()
     form.widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
     form.w.CB1->setFocus();
+    PaintLog paints;
+    log->viewport()->installEventFilter(&paints);
     const auto tick = [&](const QString &last) {
         QStringList lines;
         for (int slot = 1; slot <= 6; ++slot)
@@ -471,14 +473,19 @@ void TestRepaint::logKeepsItsPictureWhileTheSameLinesRepeat()
             plain.appendPlainText(line);
             plain.moveCursor(QTextCursor::End);
         }
+        paints.painted.clear();
         QCoreApplication::processEvents();
         return onScreen(form.widget, log->viewport()) == plain.viewport()->grab().toImage();
     };
+    // The same lines again leave the box as it is: it is not even painted.
     const QString refused = QStringLiteral("Error:10061:Connection refused");
-    for (int t = 0; t < 5; ++t)
+    for (int t = 0; t < 5; ++t) {
         QVERIFY2(tick(refused), qPrintable(QStringLiteral("tick %1").arg(t)));
+        QCOMPARE(paints.painted.isEmpty(), t > 0);
+    }
     QCOMPARE(picture->drawnAnew(), 1);
     QVERIFY(tick(QStringLiteral("Error:10060:Connection timed out")));
+    QVERIFY(!paints.painted.isEmpty());
     QCOMPARE(picture->drawnAnew(), 2);
 }
 

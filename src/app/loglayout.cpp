@@ -85,9 +85,24 @@ void EventLogLayout::settle()
     // picture is kept as it is once all is done.
     if (m_bar)
         m_bar->hold();
-    const auto settled = qScopeGuard([this] {
-        if (m_picture && m_log && m_log->document() == document())
-            m_picture->refresh();
+    // A burst that leaves the box showing its kept picture (a link that
+    // keeps failing writes the same lines every ten seconds) is not drawn
+    // at all. The box's viewport takes it in with its updates held, as
+    // setUpdatesEnabled(false) holds them, and is let go without the full
+    // repaint setUpdatesEnabled(true) would ask for; should the picture
+    // have changed after all, it is drawn as usual.
+    const QPointer<QWidget> held =
+            m_followEnd && m_picture && m_log && m_log->document() == document() && m_picture->stays()
+            ? m_log->viewport()
+            : nullptr;
+    if (held)
+        held->setAttribute(Qt::WA_UpdatesDisabled);
+    const auto settled = qScopeGuard([this, held] {
+        if (held)
+            held->setAttribute(Qt::WA_UpdatesDisabled, false);
+        const bool kept = m_picture && m_log && m_log->document() == document() && m_picture->refresh();
+        if (held && !kept)
+            held->update();
         if (m_bar)
             m_bar->release();
     });
@@ -241,15 +256,20 @@ std::optional<EventLogPicture::Key> EventLogPicture::keyNow() const
     return key;
 }
 
-void EventLogPicture::refresh()
+bool EventLogPicture::stays() const
+{
+    return m_key && keyNow() == m_key;
+}
+
+bool EventLogPicture::refresh()
 {
     const std::optional<Key> key = keyNow();
     if (!key) {
         forget();
-        return;
+        return false;
     }
     if (key == m_key)
-        return;
+        return true;
     QWidget *view = m_log->viewport();
     QPixmap picture(view->size() * key->ratio);
     picture.setDevicePixelRatio(key->ratio);
@@ -259,6 +279,7 @@ void EventLogPicture::refresh()
     m_shown = picture;
     m_key = key;
     ++m_drawnAnew;
+    return false;
 }
 
 void EventLogPicture::forget()

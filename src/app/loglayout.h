@@ -126,8 +126,13 @@ public:
     explicit EventLogPicture(QPlainTextEdit *log);
 
     // After a burst has settled: keeps the picture the box shows now (drawn
-    // anew only if it depends on something else than the kept one).
-    void refresh();
+    // anew only if it depends on something else than the kept one). True
+    // when the kept one stays.
+    bool refresh();
+    // Whether the box, at the end of the log, shows the kept picture as it
+    // stands now: the newest lines and everything else it depends on are
+    // those of the picture.
+    bool stays() const;
     // How often a picture was drawn anew, for tests.
     int drawnAnew() const { return m_drawnAnew; }
 
