@@ -484,6 +484,11 @@ void TestRepaint::logKeepsItsPictureWhileTheSameLinesRepeat()
         QCOMPARE(paints.painted.isEmpty(), t > 0);
     }
     QCOMPARE(picture->drawnAnew(), 1);
+    // Holding the box leaves nothing behind: the window's updates switched
+    // off and on again reach it, and a different line is drawn.
+    form.widget.setUpdatesEnabled(false);
+    form.widget.setUpdatesEnabled(true);
+    QVERIFY(log->viewport()->updatesEnabled());
     QVERIFY(tick(QStringLiteral("Error:10060:Connection timed out")));
     QVERIFY(!paints.painted.isEmpty());
     QCOMPARE(picture->drawnAnew(), 2);

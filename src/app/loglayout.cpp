@@ -118,11 +118,14 @@ void EventLogLayout::settle()
     if (m_followEnd && bar->value() != bar->maximum()) {
         // A box that is drawn while it scrolls works out how far it moved by
         // laying out every line it passes; it is drawn anew anyway.
+        // Updates that are off already (held above) are left as they are.
         QWidget *view = log->viewport();
         const bool drawn = view->updatesEnabled();
-        view->setUpdatesEnabled(false);
+        if (drawn)
+            view->setUpdatesEnabled(false);
         bar->setValue(bar->maximum());
-        view->setUpdatesEnabled(drawn);
+        if (drawn)
+            view->setUpdatesEnabled(true);
     }
     if (!log->textCursor().atEnd())
         log->moveCursor(QTextCursor::End);
