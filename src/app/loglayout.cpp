@@ -77,6 +77,11 @@ bool EventLogLayout::fitsOneLine(const QString &text)
     return m_oneLine.contains(text);
 }
 
+QPlainTextEdit *EventLogLayout::box() const
+{
+    return m_log && m_log->document() == document() ? m_log.data() : nullptr;
+}
+
 void EventLogLayout::settle()
 {
     m_settlePosted = false;
@@ -92,15 +97,13 @@ void EventLogLayout::settle()
     // repaint setUpdatesEnabled(true) would ask for; should the picture
     // have changed after all, it is drawn as usual.
     const QPointer<QWidget> held =
-            m_followEnd && m_picture && m_log && m_log->document() == document() && m_picture->stays()
-            ? m_log->viewport()
-            : nullptr;
+            m_followEnd && box() && m_picture && m_picture->stays() ? box()->viewport() : nullptr;
     if (held)
         held->setAttribute(Qt::WA_UpdatesDisabled);
     const auto settled = qScopeGuard([this, held] {
         if (held)
             held->setAttribute(Qt::WA_UpdatesDisabled, false);
-        const bool kept = m_picture && m_log && m_log->document() == document() && m_picture->refresh();
+        const bool kept = box() && m_picture && m_picture->refresh();
         if (held && !kept)
             held->update();
         if (m_bar)
@@ -111,8 +114,8 @@ void EventLogLayout::settle()
     // Only the lines that are on screen then get laid out.
     emit documentSizeChanged(documentSize());
     requestUpdate();
-    QPlainTextEdit *log = m_log;
-    if (!log || log->document() != document())
+    QPlainTextEdit *log = box();
+    if (!log)
         return;
     QScrollBar *bar = log->verticalScrollBar();
     if (m_followEnd && bar->value() != bar->maximum()) {

@@ -55,6 +55,8 @@ protected:
 
 private:
     void settle();
+    // The log box, while it still shows this layout's document.
+    QPlainTextEdit *box() const;
     bool fitsOneLine(const QString &text);
 
     // Texts seen laid out on one line at the present width, font and
