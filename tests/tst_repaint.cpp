@@ -114,6 +114,7 @@ private slots:
     void appendedLinesShowAsAppendPlainText_data();
     void appendedLinesShowAsAppendPlainText();
     void logKeepsGlyphsOfNewestLinesOnly();
+    void logKeepsItsPictureWhileTheSameLinesRepeat_data();
     void logKeepsItsPictureWhileTheSameLinesRepeat();
 };
 
@@ -449,14 +450,27 @@ void TestRepaint::logKeepsGlyphsOfNewestLinesOnly()
 // A night of failing links: every tick writes the same 13 lines, and the box
 // shows the same newest lines after each. It is drawn once, and shows what
 // a plain box shows after every tick; a different line is drawn at once.
+void TestRepaint::logKeepsItsPictureWhileTheSameLinesRepeat_data()
+{
+    QTest::addColumn<int>("limit"); // the log's line limit
+    QTest::addColumn<bool>("wraps"); // a line of each tick takes two lines of the box
+    QTest::newRow("a log growing") << 100000 << false;
+    QTest::newRow("at the line limit") << 20 << false;
+    QTest::newRow("a line that wraps") << 100000 << true;
+}
+
 void TestRepaint::logKeepsItsPictureWhileTheSameLinesRepeat()
 {
+    QFETCH(int, limit);
+    QFETCH(bool, wraps);
     Form form;
     QPlainTextEdit *log = form.w.Memo1;
     EventLogLayout *layout = EventLogLayout::of(log);
     const auto *picture = log->findChild<EventLogPicture *>();
     QVERIFY(layout && picture);
     QPlainTextEdit &plain = plainBeside(form.widget, log);
+    log->setMaximumBlockCount(limit);
+    plain.setMaximumBlockCount(limit);
     form.widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form.widget));
     form.w.CB1->setFocus();
@@ -467,6 +481,9 @@ void TestRepaint::logKeepsItsPictureWhileTheSameLinesRepeat()
         for (int slot = 1; slot <= 6; ++slot)
             lines << QStringLiteral("Error:10061:Connection refused")
                   << QStringLiteral("Disconnected from:127.0.0.1:%1").arg(47000 + slot);
+        if (wraps)
+            lines << QStringLiteral("Error:10061:Connection refused, a line long enough to wrap at the width of "
+                                    "the event log box");
         lines << last;
         for (const QString &line : std::as_const(lines)) {
             layout->appendLine(line);
@@ -475,13 +492,19 @@ void TestRepaint::logKeepsItsPictureWhileTheSameLinesRepeat()
         }
         paints.painted.clear();
         QCoreApplication::processEvents();
-        return onScreen(form.widget, log->viewport()) == plain.viewport()->grab().toImage();
+        const QScrollBar *bar = log->verticalScrollBar();
+        const QScrollBar *plainBar = plain.verticalScrollBar();
+        return onScreen(form.widget, log->viewport()) == plain.viewport()->grab().toImage()
+               && bar->maximum() == plainBar->maximum() && bar->pageStep() == plainBar->pageStep()
+               && bar->value() == plainBar->value();
     };
-    // The same lines again leave the box as it is: it is not even painted.
+    // The same lines again leave the box as it is: it is not even painted,
+    // and the repeated lines are not laid out (shaped) to find that out.
     const QString refused = QStringLiteral("Error:10061:Connection refused");
     for (int t = 0; t < 5; ++t) {
         QVERIFY2(tick(refused), qPrintable(QStringLiteral("tick %1").arg(t)));
         QCOMPARE(paints.painted.isEmpty(), t > 0);
+        QCOMPARE(log->document()->lastBlock().layout()->lineCount() == 0, t > 0);
     }
     QCOMPARE(picture->drawnAnew(), 1);
     // Holding the box leaves nothing behind: the window's updates switched

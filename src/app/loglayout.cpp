@@ -112,9 +112,21 @@ void EventLogLayout::settle()
     // What the box does after every line that appendPlainText adds, once
     // for all lines of the pass: scroll bars, a repaint, the end in view.
     // Only the lines that are on screen then get laid out.
-    emit documentSizeChanged(documentSize());
-    requestUpdate();
     QPlainTextEdit *log = box();
+    const qreal width = documentSize().width();
+    if (held && !log->centerOnScroll() && width == m_settledWidth) {
+        // The box works its scroll range out from the lines that fill its
+        // page from the bottom, laying each one out (shaping every glyph) to
+        // learn how high it is. Held, those lines are the picture's, as high
+        // as they were: the page stays, and the range grows by the lines
+        // added.
+        QScrollBar *bar = log->verticalScrollBar();
+        bar->setMaximum(std::max(0, document()->lineCount() - bar->pageStep()));
+    } else {
+        emit documentSizeChanged(documentSize());
+        m_settledWidth = width;
+    }
+    requestUpdate();
     if (!log)
         return;
     QScrollBar *bar = log->verticalScrollBar();

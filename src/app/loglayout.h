@@ -75,6 +75,7 @@ private:
     int m_appendedAt = -1;       // inside appendLine: where the new line's separator goes
     bool m_settlePosted = false;
     bool m_followEnd = false;    // the box showed the end when this pass's first line came
+    qreal m_settledWidth = -1;   // the document's width when the box last worked out its scroll bars
 };
 
 // The event log's vertical scroll bar. Once the log is a few screens long,
