@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +104,7 @@ private slots:
     void refused();
     void gracefulCloseReconnectsOnce();
     void resetByPeer();
+    void closeResetsItsConnection();
     void unresolvableHost_data();
     void unresolvableHost();
     void hostNameLookedUpOffTheWindowThread();
@@ -203,6 +205,39 @@ void TestSimpleTcp::resetByPeer()
     QTest::qWait(100);
     QCOMPARE(l.r.events.size(), 3);
     QCOMPARE(l.peer.accepted(), 1);
+}
+
+// A connection the link made ends abortively, as it always has: the peer's
+// socket is reset and closes, instead of waiting half-closed.
+void TestSimpleTcp::closeResetsItsConnection()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 1) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    Recorder r;
+    TSimpleTCPClient link(nullptr, fast());
+    r.attach(link);
+    setUp(link, ntohs(address.sin_port));
+    link.AssignConnected(true);
+    QTRY_VERIFY(link.Connected());
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); // the handshake is done
+    QVERIFY(peer >= 0);
+    const auto closePeer = qScopeGuard([peer] { ::close(peer); });
+    link.AssignConnected(false);
+    const auto peerState = [peer] {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return ::getsockopt(peer, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? int(info.tcpi_state) : -1;
+    };
+    QTRY_COMPARE(peerState(), int(TCP_CLOSE));
+    QCOMPARE(r.events, (QStringList{"connected", "disconnected"}));
 }
 
 void TestSimpleTcp::unresolvableHost_data()

@@ -154,14 +154,20 @@ bool TCustomSimpleSocket::closeSocket()
         ReportError(m_socket, WsaError::NotSocket);
         return false;
     }
+    // A connection that was made ends abortively: the peer sees a reset.
+    // A socket that never connected (refused, or still trying) has no peer
+    // to tell, and closing it sends nothing either way.
+    const bool madeConnection = !m_readiness || m_readiness->connected();
     if (m_readiness) {
         m_readiness->stop(); // before the number can be handed out again
         m_readiness->deleteLater();
         m_readiness = nullptr;
     }
-    ::shutdown(m_socket, SHUT_RDWR);
-    const linger noLinger{1, 0};
-    ::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+    if (madeConnection) {
+        ::shutdown(m_socket, SHUT_RDWR);
+        const linger noLinger{1, 0};
+        ::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+    }
     // close() releases the descriptor even when it reports an error, so the
     // link lets go of the number in every case.
     ::close(m_socket);

@@ -34,6 +34,8 @@ public:
     // Stops every notification. Safe inside a notification; call it before
     // the descriptor is closed.
     void stop();
+    // Whether the attempt made a connection (it may have ended since).
+    bool connected() const { return m_read != nullptr; }
 
 private:
     void watch(QSocketNotifier *&notifier, QSocketNotifier::Type type, void (SocketReadiness::*onReady)());
