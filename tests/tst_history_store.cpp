@@ -59,6 +59,65 @@ QList<StoredAnswer> allAnswers(HistoryQueries &q)
                     [&](const StoredAnswer &a) { out << a; });
     return out;
 }
+
+// Link events written as a script: "1D 1E | 7C" is slot 1 disconnected,
+// slot 1 refused (10061), a new batch, the panel connected; E and F are
+// two errors of different numbers. Event i of the script happens at
+// base + i seconds. The rows come back in the order they were written as
+// "<slot><event>@<first i>-<last i>x<repeats>".
+const qint64 kScriptBase = localDayStartMs(kDay) + 20 * 3'600'000;
+
+QList<QList<Reading>> scriptBatches(const QString &script)
+{
+    QList<QList<Reading>> batches{{}};
+    int i = 0;
+    for (const QString &token : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (token == QLatin1String("|")) {
+            batches.append(QList<Reading>{});
+            continue;
+        }
+        const int slot = token.left(1).toInt();
+        const qint64 t = kScriptBase + 1000 * i++;
+        switch (token.at(1).toLatin1()) {
+        case 'C':
+            batches.last() << at(t, Reading::linkEvent(slot, ReadingKind::Connected));
+            break;
+        case 'D':
+            batches.last() << at(t, Reading::linkEvent(slot, ReadingKind::Disconnected));
+            break;
+        case 'E':
+            batches.last() << at(t, Reading::linkError(slot, 10061, QStringLiteral("Connection refused")));
+            break;
+        default:
+            batches.last() << at(t, Reading::linkError(slot, 10060, QStringLiteral("Connection timed out")));
+            break;
+        }
+    }
+    return batches;
+}
+
+QString linkRows(const QString &path)
+{
+    SqliteDb db;
+    if (!db.open(path, SqliteDb::Mode::ReadOnly))
+        return db.lastError();
+    SqliteStatement s = db.prepare("SELECT slot, event, error_code, t_ms, last_ms, repeats FROM link_event ORDER BY id");
+    QStringList out;
+    while (s.step()) {
+        const QString event = s.text(1);
+        const QChar letter = event == QLatin1String("connected")      ? QLatin1Char('C')
+                             : event == QLatin1String("disconnected") ? QLatin1Char('D')
+                             : s.int64(2) == 10061                    ? QLatin1Char('E')
+                                                                      : QLatin1Char('F');
+        out << QStringLiteral("%1%2@%3-%4x%5")
+                        .arg(s.int64(0))
+                        .arg(letter)
+                        .arg((s.int64(3) - kScriptBase) / 1000)
+                        .arg((s.int64(4) - kScriptBase) / 1000)
+                        .arg(s.int64(5));
+    }
+    return out.join(QLatin1Char(' '));
+}
 } // namespace
 
 class TestHistoryStore : public QObject {
@@ -75,6 +134,10 @@ private slots:
     void migrationFromVersion1();
     void renamedSlotKeepsItsPast();
     void linkTimeline();
+    void linkFailuresFolded_data();
+    void linkFailuresFolded();
+    void linkFoldingAfterFailedWrite();
+    void linkTimelineOfFoldedNight();
     void dayCurveAndMonthlyYields();
     void windowUnchangedWithRecording();
 
@@ -468,6 +531,143 @@ void TestHistoryStore::linkTimeline()
     QCOMPARE(nextDay->at(0).endMs, next + 2 * h);
     QCOMPARE(nextDay->at(0).state, LinkState::Connected);
     QCOMPARE(nextDay->at(1).state, LinkState::Down);
+}
+
+// A link that stays down reports each attempt as "disconnected" then its
+// error: the repeats of that pair go on its two rows, as a repeated error
+// goes on its one; anything else starts rows.
+void TestHistoryStore::linkFailuresFolded_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("rows");
+    QTest::newRow("refused attempts") << "1D 1E 1D 1E 1D 1E" << "1D@0-4x3 1E@1-5x3";
+    QTest::newRow("the same error alone") << "1E 1E 1E" << "1E@0-2x3";
+    QTest::newRow("a different error") << "1D 1E 1D 1E 1D 1F 1D 1F" << "1D@0-6x4 1E@1-3x2 1F@5-7x2";
+    QTest::newRow("connected in between") << "1D 1E 1D 1E 1C 1E 1D 1E 1D 1E"
+                                          << "1D@0-2x2 1E@1-3x2 1C@4-4x1 1E@5-9x3 1D@6-8x2";
+    QTest::newRow("a third event in the turns") << "1D 1E 1D 1E 1F 1D 1E 1D 1E"
+                                                << "1D@0-2x2 1E@1-3x2 1F@4-4x1 1D@5-7x2 1E@6-8x2";
+    QTest::newRow("two links interleaved") << "1D 7D 1E 7E 1D 7D 1E 7E 1D 1E"
+                                           << "1D@0-8x3 7D@1-5x2 1E@2-9x3 7E@3-7x2";
+    QTest::newRow("over several batches") << "1D 1E | 1D 1E | 1D | 1E 1D | 1E" << "1D@0-6x4 1E@1-7x4";
+}
+
+void TestHistoryStore::linkFailuresFolded()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, rows);
+    const QString path = m_dir.filePath(QStringLiteral("folded-%1.sqlite").arg(QTest::currentDataTag()));
+    HistoryStore store;
+    QVERIFY(store.open(path, 35, kScriptBase).ok);
+    for (const QList<Reading> &batch : scriptBatches(script))
+        QVERIFY(writeBatch(store, batch).ok);
+    store.close();
+    QCOMPARE(linkRows(path), rows);
+
+    // Rows of an earlier run are never counted on.
+    QVERIFY(store.open(path, 35, kScriptBase).ok);
+    QVERIFY(writeBatch(store, scriptBatches(script).constFirst()).ok);
+    store.close();
+    QVERIFY(linkRows(path).startsWith(rows + QLatin1Char(' ')));
+}
+
+// A batch that fails is rolled back with the rows it made: the next ones
+// are not counted on them.
+void TestHistoryStore::linkFoldingAfterFailedWrite()
+{
+    const QString path = m_dir.filePath(QStringLiteral("folded-rollback.sqlite"));
+    HistoryStore store;
+    QVERIFY(store.open(path, 35, kScriptBase).ok);
+    const QList<QList<Reading>> batches = scriptBatches("1D 1E | 1C 1F | 1C 1D 1E 1D 1E");
+    QVERIFY(writeBatch(store, batches[0]).ok);
+    {
+        // The second batch fails at its error, after its "connected" was written.
+        SqliteDb db;
+        QVERIFY(db.open(path, SqliteDb::Mode::ReadWriteCreate));
+        QVERIFY(db.exec("CREATE TRIGGER refuse BEFORE INSERT ON link_event WHEN NEW.error_code = 10060 "
+                        "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+    }
+    QVERIFY(!writeBatch(store, batches[1]).ok);
+    QCOMPARE(linkRows(path), QStringLiteral("1D@0-0x1 1E@1-1x1"));
+    {
+        SqliteDb db;
+        QVERIFY(db.open(path, SqliteDb::Mode::ReadWriteCreate));
+        QVERIFY(db.exec("DROP TRIGGER refuse"));
+    }
+    QVERIFY(writeBatch(store, batches[2]).ok);
+    store.close();
+    QCOMPARE(linkRows(path), QStringLiteral("1D@0-0x1 1E@1-1x1 1C@4-4x1 1D@5-7x2 1E@6-8x2"));
+}
+
+// A night of refused attempts, across midnight, as the Links view reads it:
+// down for a moment, then in error until the link came back, with the
+// number of attempts.
+void TestHistoryStore::linkTimelineOfFoldedNight()
+{
+    const QString path = m_dir.filePath(QStringLiteral("night.sqlite"));
+    const qint64 day = localDayStartMs(kDay);
+    const qint64 next = localDayStartMs(kDay.addDays(1));
+    const qint64 h = 3'600'000;
+    const QString refused = QStringLiteral("Connection refused");
+    HistoryStore store;
+    QVERIFY(store.open(path, 35, day).ok);
+    QVERIFY(writeBatch(store, {at(day + 8 * h, Reading::linkEvent(1, ReadingKind::Connected)),
+                               at(day + 8 * h, Reading::linkEvent(2, ReadingKind::Connected))})
+                    .ok);
+    // Inverter 1 from 22:00 and inverter 2 from 23:00 until 01:00, every
+    // ten seconds, in batches of a minute; inverter 2's error comes in the
+    // same millisecond as its "disconnected".
+    const int attempts1 = 3 * 360, attempts2 = 2 * 360;
+    QList<Reading> batch;
+    for (int i = 0; i < attempts1; ++i) {
+        const qint64 t = day + 22 * h + 10'000 * i;
+        batch << at(t, Reading::linkEvent(1, ReadingKind::Disconnected)) << at(t + 3, Reading::linkError(1, 10061, refused));
+        if (i >= attempts1 - attempts2)
+            batch << at(t, Reading::linkEvent(2, ReadingKind::Disconnected)) << at(t, Reading::linkError(2, 10061, refused));
+        if (batch.size() >= 24) {
+            QVERIFY(writeBatch(store, batch).ok);
+            batch.clear();
+        }
+    }
+    batch << at(next + h, Reading::linkEvent(1, ReadingKind::Connected))
+          << at(next + h, Reading::linkEvent(2, ReadingKind::Connected));
+    QVERIFY(writeBatch(store, batch).ok);
+    store.close();
+    QCOMPARE(scalar(path, "SELECT count(*) FROM link_event"), std::optional<qint64>(8));
+
+    HistoryQueries q(path);
+    struct Expected {
+        int slot;
+        LinkState state;
+        qint64 from, to;
+        int repeats;
+    };
+    const auto check = [&](const std::optional<QList<LinkInterval>> &timeline, const QList<Expected> &expected) {
+        QVERIFY(timeline.has_value());
+        QCOMPARE(timeline->size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const LinkInterval &l = timeline->at(i);
+            const Expected &e = expected[i];
+            QCOMPARE(l.slot, e.slot);
+            QCOMPARE(linkStateName(l.state), linkStateName(e.state));
+            QCOMPARE(l.startMs, e.from);
+            QCOMPARE(l.endMs, e.to);
+            QCOMPARE(l.repeats, e.repeats);
+            if (l.state == LinkState::Error)
+                QCOMPARE(l.errorText, refused);
+        }
+    };
+    const qint64 errorEnd = localDayEndMs(kDay);
+    check(q.linkTimeline(kDay, next + 2 * h), {{1, LinkState::Connected, day + 8 * h, day + 22 * h, 1},
+                                               {1, LinkState::Down, day + 22 * h, day + 22 * h + 3, attempts1},
+                                               {1, LinkState::Error, day + 22 * h + 3, errorEnd, attempts1},
+                                               {2, LinkState::Connected, day + 8 * h, day + 23 * h, 1},
+                                               {2, LinkState::Error, day + 23 * h, errorEnd, attempts2}});
+    // The next day starts in error, until the link came back.
+    check(q.linkTimeline(kDay.addDays(1), next + 2 * h), {{1, LinkState::Error, next, next + h, attempts1},
+                                                          {1, LinkState::Connected, next + h, next + 2 * h, 1},
+                                                          {2, LinkState::Error, next, next + h, attempts2},
+                                                          {2, LinkState::Connected, next + h, next + 2 * h, 1}});
 }
 
 void TestHistoryStore::dayCurveAndMonthlyYields()

@@ -208,12 +208,17 @@ std::optional<QList<LinkInterval>> HistoryQueries::linkTimeline(const QDate &day
     const qint64 start = localDayStartMs(day);
     const qint64 end = std::min(localDayEndMs(day), std::max(untilMs, start));
     // The last event of each link before the day, then the day's events.
+    // A row holds an event and its repeats from its t_ms on; the repeats of
+    // a failing link's "disconnected" and error taking turns are on two
+    // rows, often of the same millisecond: the later row (the error) is
+    // the state the link stays in, so rows of one time go in the order
+    // they were written.
     SqliteStatement s = m_db.prepare(
-            "SELECT t_ms, slot, event, error_code, error_text, repeats FROM link_event AS e "
+            "SELECT t_ms, slot, event, error_code, error_text, repeats, id FROM link_event AS e "
             "WHERE t_ms < ?1 AND id = (SELECT max(id) FROM link_event WHERE slot = e.slot AND t_ms < ?1) "
             "UNION ALL "
-            "SELECT t_ms, slot, event, error_code, error_text, repeats FROM link_event "
-            "WHERE t_ms >= ?1 AND t_ms < ?2 ORDER BY 2, 1");
+            "SELECT t_ms, slot, event, error_code, error_text, repeats, id FROM link_event "
+            "WHERE t_ms >= ?1 AND t_ms < ?2 ORDER BY 2, 1, 7");
     if (!s.isValid()) {
         fail(QStringLiteral("link timeline"));
         return std::nullopt;

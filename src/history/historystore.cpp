@@ -99,6 +99,12 @@ const char *linkEventName(ReadingKind kind)
     }
 }
 
+// Keys of link events: "<event>|" or "error|<number>|<text>".
+bool isFailureKey(const QString &key)
+{
+    return !key.startsWith(QLatin1String("connected|"));
+}
+
 } // namespace
 
 HistoryStore::HistoryStore() = default;
@@ -449,11 +455,24 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
         const bool isError = r.kind == ReadingKind::LinkError;
         const QString key = QLatin1String(event) + QLatin1Char('|')
                             + (isError ? QString::number(r.errorCode) + QLatin1Char('|') + r.errorText : QString());
-        if (cache.lastLinkId[r.slot] > 0 && cache.lastLinkKey[r.slot] == key) {
+        // A link that stays down reports each refused attempt as
+        // "disconnected" then its error: repeats of such a pair are counted
+        // on the pair's two rows, so a night of retries adds none. Once it
+        // connects, a failure starts rows of its own again: counted on rows
+        // from before the connection, it would vanish from the timeline.
+        LinkRows &rows = cache.links[r.slot];
+        const int other = 1 - rows.last;
+        int into = -1;
+        if (rows.id[rows.last] > 0 && rows.key[rows.last] == key)
+            into = rows.last;
+        else if (rows.id[other] > 0 && rows.key[other] == key && isFailureKey(key) && isFailureKey(rows.key[rows.last]))
+            into = other;
+        if (into >= 0) {
             st.repeatLink.bind(1, r.timeMs);
-            st.repeatLink.bind(2, cache.lastLinkId[r.slot]);
+            st.repeatLink.bind(2, rows.id[into]);
             if (!st.repeatLink.run())
                 return rollback();
+            rows.last = into;
             continue;
         }
         st.insertLink.bind(1, r.timeMs);
@@ -468,8 +487,10 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
         }
         if (!st.insertLink.run())
             return rollback();
-        cache.lastLinkId[r.slot] = sqlite3_last_insert_rowid(m_db.handle());
-        cache.lastLinkKey[r.slot] = key;
+        // The pair becomes the last event's row and this one.
+        rows.id[other] = sqlite3_last_insert_rowid(m_db.handle());
+        rows.key[other] = key;
+        rows.last = other;
     }
 
     if (!writeAlarms(batch.alarms))

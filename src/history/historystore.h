@@ -49,7 +49,10 @@ public:
     // Writes the batch in one transaction: raw answers, their 5-minute
     // aggregates and daily yields (with the plant row of each day touched),
     // link events (a repeat of a slot's last error or event is counted on
-    // that row rather than added), names that changed, alarms (a raising
+    // that row rather than added; so is a repeat of its last two failures
+    // taking turns, "disconnected" then the same error every retry, each
+    // on its own row of the two; a "connected" ends the turns; rows of
+    // earlier runs are never counted on), names that changed, alarms (a raising
     // opens a row unless one of that slot and kind is open already, from a
     // run that stopped while it was raised; a clearing closes the open row,
     // or adds a closed one when its raising was never recorded). On failure nothing
@@ -72,10 +75,17 @@ public:
 
 private:
     struct Statements;
+    // The two link-event rows of a slot that its next event may be counted
+    // on (id 0: none; only rows this run wrote), each with its key (event,
+    // error number and text), and the one the slot's last event went into.
+    struct LinkRows {
+        std::array<qint64, 2> id{};
+        std::array<QString, 2> key;
+        int last = 0;
+    };
     struct Caches {
         std::array<QString, 7> names;
-        std::array<qint64, 8> lastLinkId{}; // 1..6 and the panel (7)
-        std::array<QString, 8> lastLinkKey;
+        std::array<LinkRows, 8> links; // 1..6 and the panel (7)
         std::array<std::array<qint64, 4>, 7> lastAnswerMs{};
     };
 
