@@ -27,6 +27,11 @@ struct Durations {
     // commit a minute instead of six. The Plant window writes what waits
     // before it reads, so it never shows them late.
     int historyLinkBatchInterval = 60000;
+    // Link events that only repeat failures already on their rows (counts
+    // and times of a link down all night, nothing new) wait up to this
+    // long; anything else among them is still written a link interval
+    // after it came. A night costs a commit every ten minutes.
+    int historyRepeatBatchInterval = 600000;
     int historyRetryInterval = 60000;    // a store that cannot be used is tried again after this long
     int historyPruneInterval = 3600000;    // raw answers past their days are deleted this often (reading time)
 

@@ -128,6 +128,8 @@ private slots:
     void lastBatchWrittenAtStop();
     void linkEventsAloneWaitLonger_data();
     void linkEventsAloneWaitLonger();
+    void repeatedFailuresWaitLongest_data();
+    void repeatedFailuresWaitLongest();
     void dailyYields();
     void dailyYieldsOverBatchesOfOneRun();
     void retentionKeepsYieldsAndAggregates();
@@ -296,6 +298,53 @@ void TestHistoryStore::linkEventsAloneWaitLonger()
     QTRY_COMPARE_WITH_TIMEOUT(recorder.status().batchesWritten, before + 1, 30000);
     QCOMPARE(linkEvents(), 1);
     QCOMPARE(scalar(path, "SELECT count(*) FROM answer WHERE slot = 2"), std::optional<qint64>(answerComes ? 1 : 0));
+    recorder.stop();
+}
+
+// A link that keeps failing the same way changes only the counts and times
+// of its rows: such repeats wait up to the repeat interval. Anything new
+// among them is written at the link interval, and takes them along.
+void TestHistoryStore::repeatedFailuresWaitLongest_data()
+{
+    QTest::addColumn<int>("repeatInterval");
+    QTest::newRow("a new error brings them along") << 3'600'000;
+    QTest::newRow("written at their own interval") << 300;
+}
+
+void TestHistoryStore::repeatedFailuresWaitLongest()
+{
+    QFETCH(int, repeatInterval);
+    ManualClock clock(noonOf(kDay));
+    ReadingsStream stream(clock);
+    Durations d = fastDurations();
+    d.historyLinkBatchInterval = 50;
+    d.historyRepeatBatchInterval = repeatInterval;
+    const QString path = m_dir.filePath(QStringLiteral("repeats-%1.sqlite").arg(repeatInterval));
+    HistoryRecorder recorder(stream, HistoryConfig{true, path, 35}, d);
+    recorder.start();
+    recorder.sync();
+    const auto refusedAttempt = [&] {
+        stream.publish(Reading::linkEvent(3, ReadingKind::Disconnected));
+        stream.publish(Reading::linkError(3, 10061, QStringLiteral("Connection refused")));
+        stream.flush();
+    };
+    const auto repeats = [&] { return scalar(path, "SELECT sum(repeats) FROM link_event WHERE slot = 3").value_or(-1); };
+    const quint64 first = recorder.status().batchesWritten;
+    refusedAttempt(); // new rows: written at the link interval
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.status().batchesWritten, first + 1, 30000);
+    QCOMPARE(repeats(), 2);
+    const quint64 before = first + 1;
+    refusedAttempt();
+    refusedAttempt();
+    if (repeatInterval > 60000) {
+        // Many link intervals go by: the repeats wait.
+        QTest::qWait(20 * d.historyLinkBatchInterval);
+        QCOMPARE(recorder.status().batchesWritten, before);
+        stream.publish(Reading::linkError(3, 10060, QStringLiteral("Connection timed out")));
+        stream.flush();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.status().batchesWritten, before + 1, 30000);
+    QCOMPARE(repeats(), repeatInterval > 60000 ? 7 : 6);
     recorder.stop();
 }
 

@@ -3,6 +3,7 @@
 #include "historystore.h"
 #include "logging.h"
 
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QMutex>
 #include <QTimer>
@@ -55,7 +56,7 @@ public slots:
         m_batchTimer = new QTimer(this);
         m_batchTimer->setSingleShot(true);
         m_batchTimer->setInterval(m_durations.historyBatchInterval);
-        connect(m_batchTimer, &QTimer::timeout, this, &HistoryWriter::writePending);
+        connect(m_batchTimer, &QTimer::timeout, this, &HistoryWriter::onBatchTimer);
         m_retryTimer = new QTimer(this);
         m_retryTimer->setSingleShot(true);
         m_retryTimer->setInterval(m_durations.historyRetryInterval);
@@ -114,8 +115,24 @@ public slots:
         }
     }
 
+    // The batch timer's tick: what waits is written, unless it is only
+    // repeats of failures already on their rows; those wait up to the
+    // repeat interval, looked at again every link interval.
+    void onBatchTimer()
+    {
+        if (holdsRepeatsOnly()
+            && (!m_repeatsWaiting.isValid() || m_repeatsWaiting.elapsed() < m_durations.historyRepeatBatchInterval)) {
+            if (!m_repeatsWaiting.isValid())
+                m_repeatsWaiting.start();
+            m_batchTimer->start(m_durations.historyLinkBatchInterval);
+            return;
+        }
+        writePending();
+    }
+
     void writePending()
     {
+        m_repeatsWaiting.invalidate();
         {
             QMutexLocker lock(&m_shared->mutex);
             m_shared->kickPosted = false;
@@ -196,6 +213,22 @@ private:
         emit statusChanged(copy);
     }
 
+    bool holdsRepeatsOnly()
+    {
+        if (!m_store.isOpen() || !m_retained.isEmpty())
+            return false;
+        QList<Reading> links;
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            const PendingBatch &p = m_shared->pending;
+            if (p.links.isEmpty() || !p.answers.isEmpty() || !p.alarms.isEmpty() || !p.foldedYields.isEmpty()
+                || !p.foldedBuckets.isEmpty() || p.hasNames || p.droppedLinks > 0)
+                return false;
+            links = p.links; // shared, not copied
+        }
+        return m_store.countsOnRows(links);
+    }
+
     void setRecording()
     {
         if (m_reported != QLatin1String("recording"))
@@ -234,6 +267,7 @@ private:
     PendingBatch m_retained; // taken from the queue, not yet committed
     QTimer *m_batchTimer = nullptr;
     QTimer *m_retryTimer = nullptr;
+    QElapsedTimer m_repeatsWaiting; // since the first tick that let repeats wait
     QString m_reported;
     bool m_alarmsRead = false; // the open alarms were read from the file
     bool m_alarmsTold = false; // openAlarms was emitted

@@ -100,12 +100,51 @@ const char *linkEventName(ReadingKind kind)
 }
 
 // Keys of link events: "<event>|" or "error|<number>|<text>".
+QString linkKey(const Reading &r)
+{
+    return QLatin1String(linkEventName(r.kind)) + QLatin1Char('|')
+           + (r.kind == ReadingKind::LinkError ? QString::number(r.errorCode) + QLatin1Char('|') + r.errorText
+                                               : QString());
+}
+
 bool isFailureKey(const QString &key)
 {
     return !key.startsWith(QLatin1String("connected|"));
 }
 
 } // namespace
+
+// A link that stays down reports each refused attempt as "disconnected" then
+// its error: repeats of such a pair are counted on the pair's two rows, so a
+// night of retries adds none. Once it connects, a failure starts rows of its
+// own again: counted on rows from before the connection, it would vanish
+// from the timeline.
+int HistoryStore::LinkRows::rowFor(const QString &eventKey) const
+{
+    const int other = 1 - last;
+    if (id[last] > 0 && key[last] == eventKey)
+        return last;
+    if (id[other] > 0 && key[other] == eventKey && isFailureKey(eventKey) && isFailureKey(key[last]))
+        return other;
+    return -1;
+}
+
+bool HistoryStore::countsOnRows(const QList<Reading> &links) const
+{
+    std::array<LinkRows, 8> rows = m_cache.links;
+    for (const Reading &r : links) {
+        if (!PendingBatch::keeps(r))
+            continue;
+        if (r.slot < 1 || r.slot >= int(rows.size()))
+            return false;
+        LinkRows &slot = rows[r.slot];
+        const int into = slot.rowFor(linkKey(r));
+        if (into < 0)
+            return false;
+        slot.last = into;
+    }
+    return true;
+}
 
 HistoryStore::HistoryStore() = default;
 
@@ -453,20 +492,10 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
             continue;
         const char *event = linkEventName(r.kind);
         const bool isError = r.kind == ReadingKind::LinkError;
-        const QString key = QLatin1String(event) + QLatin1Char('|')
-                            + (isError ? QString::number(r.errorCode) + QLatin1Char('|') + r.errorText : QString());
-        // A link that stays down reports each refused attempt as
-        // "disconnected" then its error: repeats of such a pair are counted
-        // on the pair's two rows, so a night of retries adds none. Once it
-        // connects, a failure starts rows of its own again: counted on rows
-        // from before the connection, it would vanish from the timeline.
+        const QString key = linkKey(r);
         LinkRows &rows = cache.links[r.slot];
         const int other = 1 - rows.last;
-        int into = -1;
-        if (rows.id[rows.last] > 0 && rows.key[rows.last] == key)
-            into = rows.last;
-        else if (rows.id[other] > 0 && rows.key[other] == key && isFailureKey(key) && isFailureKey(rows.key[rows.last]))
-            into = other;
+        const int into = rows.rowFor(key);
         if (into >= 0) {
             st.repeatLink.bind(1, r.timeMs);
             st.repeatLink.bind(2, rows.id[into]);

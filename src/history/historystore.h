@@ -59,6 +59,9 @@ public:
     // of the batch is written, the caller keeps it; a damaged file reports
     // damaged (and is not moved: call open() again for that).
     Result write(const PendingBatch &batch);
+    // Whether write() would only count these link events on rows it wrote
+    // before (a link that keeps failing the same way), adding none.
+    bool countsOnRows(const QList<Reading> &links) const;
 
     // Deletes raw answers older than keepRawDays before nowMs, at most once
     // per pruneEveryMs of nowMs. Returns false on an SQLite error.
@@ -82,6 +85,8 @@ private:
         std::array<qint64, 2> id{};
         std::array<QString, 2> key;
         int last = 0;
+        // The row (0 or 1) an event of this key is counted on; -1: a new row.
+        int rowFor(const QString &eventKey) const;
     };
     struct Caches {
         std::array<QString, 7> names;

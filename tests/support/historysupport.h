@@ -53,6 +53,7 @@ inline Durations fastDurations()
     Durations d = FormFixture::fastDurations();
     d.historyBatchInterval = 50;
     d.historyLinkBatchInterval = 200;
+    d.historyRepeatBatchInterval = 400;
     d.historyRetryInterval = 200;
     return d;
 }
