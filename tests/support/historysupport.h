@@ -4,6 +4,8 @@
 
 #include "durations.h"
 #include "formfixture.h"
+#include "history/historylogic.h"
+#include "history/historystore.h"
 #include "history/sqlitedb.h"
 #include "readings/reading.h"
 
@@ -80,6 +82,27 @@ inline Reading power(qint64 ms, int slot, quint16 watts)
     PowerParameters p;
     p.blocks[PowerParameters::DcInput1] = {3000, 1000, watts};
     return at(ms, Reading::powerParameters(slot, p, double(p.inverterPowerKw()), {}));
+}
+
+// Noon of a day in the test's zone.
+inline qint64 noonOf(const QDate &d)
+{
+    return history::localDayStartMs(d) + 12 * 3'600'000;
+}
+
+// Writes the readings (and names as of namesMs) in one batch.
+inline HistoryStore::Result writeBatch(HistoryStore &store, const QList<Reading> &readings,
+                                       const std::optional<std::array<QString, 7>> &names = {}, qint64 namesMs = 0)
+{
+    PendingBatch batch;
+    for (const Reading &r : readings)
+        batch.add(r);
+    if (names) {
+        batch.hasNames = true;
+        batch.names = *names;
+        batch.namesMs = namesMs;
+    }
+    return store.write(batch);
 }
 
 // The first column of the first row of sql in the file at path.
