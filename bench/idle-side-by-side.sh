@@ -6,9 +6,11 @@
 # nanoseconds) and of its X server as a share of one core, and each monitor's
 # wakeups per second.
 #
-#   bench/idle-side-by-side.sh [--seconds N] [--args "ARGS"] BINARY_A [BINARY_B]
+#   bench/idle-side-by-side.sh [--seconds N] [--warmup N] [--args "ARGS"] BINARY_A [BINARY_B]
 #
-#   --seconds N   measured time after a 20 s start (default 180)
+#   --seconds N   measured time (default 180)
+#   --warmup N    seconds before it (default 60: the threads Qt starts at
+#                 the beginning have ended, and the night is what remains)
 #   --args ARGS   more arguments for both monitors (e.g. --auto-read)
 #   BINARY_B      defaults to BINARY_A (the noise of two runs of one binary)
 #
@@ -19,12 +21,14 @@
 # or on PATH) picks the closed ports. Everything stays on 127.0.0.1.
 set -euo pipefail
 SECONDS_MEASURED=180
+WARMUP=60
 EXTRA=
 while [ $# -gt 0 ]; do
     case $1 in
         --seconds) SECONDS_MEASURED=${2:?}; shift ;;
+        --warmup) WARMUP=${2:?}; shift ;;
         --args) EXTRA=${2:?}; shift ;;
-        -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
         -*) echo "unknown option: $1" >&2; exit 2 ;;
         *) break ;;
     esac
@@ -116,7 +120,7 @@ for side in a b; do
     MON[$side]=$!
     PIDS+=("${MON[$side]}")
 done
-sleep 20 # started, first attempts made, caches warm
+sleep "$WARMUP"
 for side in a b; do
     sample "m$side" "${MON[$side]}" baseline
     sample "x$side" "${XS[$side]}" baseline
