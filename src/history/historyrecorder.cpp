@@ -220,11 +220,9 @@ private:
         QList<Reading> links;
         {
             QMutexLocker lock(&m_shared->mutex);
-            const PendingBatch &p = m_shared->pending;
-            if (p.links.isEmpty() || !p.answers.isEmpty() || !p.alarms.isEmpty() || !p.foldedYields.isEmpty()
-                || !p.foldedBuckets.isEmpty() || p.hasNames || p.droppedLinks > 0)
+            if (!m_shared->pending.holdsLinksOnly())
                 return false;
-            links = p.links; // shared, not copied
+            links = m_shared->pending.links; // shared, not copied
         }
         return m_store.countsOnRows(links);
     }

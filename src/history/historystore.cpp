@@ -129,14 +129,19 @@ int HistoryStore::LinkRows::rowFor(const QString &eventKey) const
     return -1;
 }
 
+void HistoryStore::LinkRows::added(qint64 rowId, const QString &eventKey)
+{
+    last = 1 - last;
+    id[last] = rowId;
+    key[last] = eventKey;
+}
+
 bool HistoryStore::countsOnRows(const QList<Reading> &links) const
 {
     std::array<LinkRows, 8> rows = m_cache.links;
     for (const Reading &r : links) {
-        if (!PendingBatch::keeps(r))
+        if (!PendingBatch::keeps(r)) // keeps only slots 1..6 and the panel's
             continue;
-        if (r.slot < 1 || r.slot >= int(rows.size()))
-            return false;
         LinkRows &slot = rows[r.slot];
         const int into = slot.rowFor(linkKey(r));
         if (into < 0)
@@ -494,7 +499,6 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
         const bool isError = r.kind == ReadingKind::LinkError;
         const QString key = linkKey(r);
         LinkRows &rows = cache.links[r.slot];
-        const int other = 1 - rows.last;
         const int into = rows.rowFor(key);
         if (into >= 0) {
             st.repeatLink.bind(1, r.timeMs);
@@ -516,10 +520,7 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
         }
         if (!st.insertLink.run())
             return rollback();
-        // The pair becomes the last event's row and this one.
-        rows.id[other] = sqlite3_last_insert_rowid(m_db.handle());
-        rows.key[other] = key;
-        rows.last = other;
+        rows.added(sqlite3_last_insert_rowid(m_db.handle()), key);
     }
 
     if (!writeAlarms(batch.alarms))

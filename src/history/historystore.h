@@ -87,6 +87,8 @@ private:
         int last = 0;
         // The row (0 or 1) an event of this key is counted on; -1: a new row.
         int rowFor(const QString &eventKey) const;
+        // A new row: the two become the last event's row and this one.
+        void added(qint64 rowId, const QString &eventKey);
     };
     struct Caches {
         std::array<QString, 7> names;

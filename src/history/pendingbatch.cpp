@@ -21,6 +21,12 @@ bool PendingBatch::isEmpty() const
     return answers.isEmpty() && links.isEmpty() && alarms.isEmpty() && foldedYields.isEmpty() && foldedBuckets.isEmpty() && !hasNames;
 }
 
+bool PendingBatch::holdsLinksOnly() const
+{
+    return !links.isEmpty() && droppedLinks == 0 && answers.isEmpty() && alarms.isEmpty() && foldedYields.isEmpty()
+           && foldedBuckets.isEmpty() && !hasNames;
+}
+
 void PendingBatch::add(const Reading &reading, int maxAnswers)
 {
     if (!keeps(reading))

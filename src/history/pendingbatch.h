@@ -43,6 +43,8 @@ struct PendingBatch {
     quint64 droppedAlarms = 0;
 
     bool isEmpty() const;
+    // Link events and nothing else (none of them dropped).
+    bool holdsLinksOnly() const;
     // Takes answers and link events; every other kind is ignored.
     void add(const Reading &reading, int maxAnswers = DefaultMaxAnswers);
     void addAlarm(const AlarmEvent &event);
