@@ -3,6 +3,7 @@
 #include "formfixture.h"
 #include "app/widgets.h"
 #include "app/exceptionpolicy.h"
+#include "app/loglayout.h"
 #include "faultpeers.h"
 #include "net/exceptionhook.h"
 #include "net/simpletcp.h"
@@ -321,10 +322,16 @@ void TestMonitorLinks::clearLog()
     QVERIFY(memo->toPlainText().isEmpty());
     f.form->appendLog(QStringLiteral("three"));
     QCOMPARE(f.log(), QStringList{QStringLiteral("three")});
+    // The lines before the click were still waiting for their pass to
+    // settle; they stay gone once it has.
+    QCoreApplication::sendPostedEvents(EventLogLayout::of(memo), QEvent::MetaCall);
+    QCOMPARE(f.log(), QStringList{QStringLiteral("three")});
+    QCOMPARE(memo->document()->lineCount(), 1);
 }
 
-// The newest 100,000 lines stay, the oldest go: ten lines to be dropped,
-// then exactly as many as the log keeps, the first and last told apart.
+// The newest 100,000 lines stay, the oldest go (when the pass that wrote
+// them settles): ten lines to be dropped, then exactly as many as the log
+// keeps, the first and last told apart.
 void TestMonitorLinks::logIsBounded()
 {
     FormFixture f;
@@ -335,6 +342,7 @@ void TestMonitorLinks::logIsBounded()
     for (int i = 0; i < 100000 - 2; ++i)
         f.form->appendLog(QStringLiteral("Error:10061:Connection refused"));
     f.form->appendLog(QStringLiteral("newest"));
+    QCoreApplication::sendPostedEvents(EventLogLayout::of(memo), QEvent::MetaCall); // the pass settles
     QTextDocument *log = memo->document();
     QCOMPARE(log->blockCount(), 100000);
     QCOMPARE(log->firstBlock().text(), QStringLiteral("first kept"));

@@ -391,10 +391,12 @@ void TestRepaint::appendedLinesShowAsAppendPlainText()
             if (plain.verticalScrollBar()->value() != plain.verticalScrollBar()->maximum())
                 plain.ensureCursorVisible();
         }
-        // The text is there at once; the box settles when control is back
-        // in the event loop.
-        QCOMPARE(log->toPlainText(), plain.toPlainText());
+        // The text is there at once (lines beyond the limit go when the
+        // pass settles); the box settles when control is back in the event
+        // loop.
+        QVERIFY(log->toPlainText().endsWith(plain.toPlainText()));
         QCoreApplication::processEvents();
+        QCOMPARE(log->toPlainText(), plain.toPlainText());
         const bool barDrawn = !paints.painted.isEmpty(); // before grab() draws it
         QCOMPARE(log->textCursor().position(), plain.textCursor().position());
         if (form.widget.isVisible()) {

@@ -15,6 +15,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <utility>
 
 EventLogLayout::EventLogLayout(QTextDocument *document) : QPlainTextDocumentLayout(document) {}
 
@@ -49,17 +50,29 @@ void EventLogLayout::appendLine(const QString &line)
         m_settlePosted = true;
         QMetaObject::invokeMethod(this, &EventLogLayout::settle, Qt::QueuedConnection);
     }
-    QTextCursor end(doc);
-    // Inside an edit block a cursor that moves leaves the line it lands on
+    // The lines of a pass are one edit of the document: it tells its layout
+    // and the box what changed once, when the pass settles, not after every
+    // line. Inside the edit a cursor that moves leaves the line it lands on
     // alone; outside, it would lay that line out to learn its x position.
-    end.beginEditBlock();
-    end.movePosition(QTextCursor::End);
-    const QScopedValueRollback quiet(m_quiet, true);
-    const QScopedValueRollback at(m_appendedAt, end.position());
+    if (m_pass.isNull()) {
+        m_pass = QTextCursor(doc);
+        m_pass.beginEditBlock();
+        m_pass.movePosition(QTextCursor::End);
+        m_passFrom = m_pass.position();
+    } else if (!m_pass.atEnd()) {
+        m_pass.movePosition(QTextCursor::End);
+    }
     if (!doc->isEmpty())
-        end.insertBlock();
-    end.insertText(line);
-    end.endEditBlock();
+        m_pass.insertBlock();
+    m_pass.insertText(line);
+}
+
+void EventLogLayout::endPass()
+{
+    if (m_pass.isNull())
+        return;
+    const QScopedValueRollback quiet(m_quiet, true);
+    std::exchange(m_pass, QTextCursor()).endEditBlock();
 }
 
 bool EventLogLayout::fitsOneLine(const QString &text)
@@ -100,6 +113,7 @@ void EventLogLayout::settle()
             m_followEnd && box() && m_picture && m_picture->stays() ? box()->viewport() : nullptr;
     if (held)
         held->setAttribute(Qt::WA_UpdatesDisabled);
+    endPass();
     const auto settled = qScopeGuard([this, held] {
         if (held)
             held->setAttribute(Qt::WA_UpdatesDisabled, false);
@@ -167,12 +181,12 @@ void EventLogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
         // The box hears of appended lines when the pass settles; until then
         // nothing asks for a layout or a repaint.
         const QSignalBlocker quiet(this);
-        const QTextBlock added = doc->lastBlock();
-        const bool oneLineAfterLast = from == m_appendedAt && charsRemoved == 0
-                && added.position() == from + 1 && added.length() == charsAdded;
-        if (oneLineAfterLast) {
+        const QTextBlock added = doc->findBlock(from + 1); // the first new line
+        const bool linesAfterLast = from == m_passFrom && charsRemoved == 0 && added.position() == from + 1
+                && from + charsAdded == doc->characterCount() - 1;
+        if (linesAfterLast) {
             // The line before keeps its layout (its text is unchanged); only
-            // the new one is to be laid out.
+            // the new ones are to be laid out.
             QPlainTextDocumentLayout::documentChanged(from + 1, 0, std::max(1, charsAdded - 1));
         } else {
             QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
@@ -180,7 +194,7 @@ void EventLogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
         // The box counts a line it has not laid out as one line high. A
         // text that may wrap is laid out now, so that the scroll bars are
         // what they would be; a text already seen to fit on one line is not.
-        for (QTextBlock b = oneLineAfterLast ? added : doc->findBlock(from); b.isValid(); b = b.next()) {
+        for (QTextBlock b = linesAfterLast ? added : doc->findBlock(from); b.isValid(); b = b.next()) {
             if (b.layout()->lineCount() == 0 && !fitsOneLine(b.text())) {
                 blockBoundingRect(b);
                 if (b.layout()->lineCount() == 1)

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QSet>
+#include <QTextCursor>
 #include <QTextOption>
 
 #include <optional>
@@ -16,9 +17,10 @@ class EventLogScrollBar;
 
 // The event log's text layout.
 //
-// Lines written with appendLine() go into the document at once, but the log
-// box lays out, adjusts its scroll bars and repaints once per pass of the
-// event loop, however many lines came in that pass: a line that is scrolled
+// Lines written with appendLine() go into the document at once, but the
+// document tells of them, drops the oldest lines beyond its maximum, and the
+// log box lays out, adjusts its scroll bars and repaints, once per pass of
+// the event loop, however many lines came in that pass: a line that is scrolled
 // past before the box is next drawn is never laid out at all (until someone
 // scrolls back to it), and the box is drawn once per burst instead of once
 // per line.
@@ -40,10 +42,10 @@ public:
     static EventLogLayout *of(const QPlainTextEdit *log);
 
     // Appends `line` as the log's last line, as QPlainTextEdit::appendPlainText
-    // does (the oldest lines go beyond the log's maximum block count). By the
-    // end of the current pass of the event loop the caret is at the end and
-    // the last line is in view, as after appendPlainText and moving the caret
-    // to the end.
+    // does. By the end of the current pass of the event loop the oldest lines
+    // beyond the log's maximum block count are gone, the caret is at the end
+    // and the last line is in view, as after appendPlainText and moving the
+    // caret to the end.
     void appendLine(const QString &line);
 
     // How many of the newest lines keep their glyphs: more than a log box
@@ -55,6 +57,9 @@ protected:
 
 private:
     void settle();
+    // Ends the edit that holds this pass's lines: the layout and the box
+    // hear of them all at once.
+    void endPass();
     // The log box, while it still shows this layout's document.
     QPlainTextEdit *box() const;
     bool fitsOneLine(const QString &text);
@@ -71,8 +76,9 @@ private:
     QPointer<QPlainTextEdit> m_log;
     QPointer<EventLogScrollBar> m_bar;       // owned by the log box
     QPointer<EventLogPicture> m_picture;     // owned by the log box
-    bool m_quiet = false;        // inside appendLine: the box hears nothing yet
-    int m_appendedAt = -1;       // inside appendLine: where the new line's separator goes
+    QTextCursor m_pass;          // holds the edit of this pass's lines open until it settles
+    int m_passFrom = -1;         // where the pass's first line's separator went
+    bool m_quiet = false;        // inside endPass: the box hears nothing yet
     bool m_settlePosted = false;
     bool m_followEnd = false;    // the box showed the end when this pass's first line came
     qreal m_settledWidth = -1;   // the document's width when the box last worked out its scroll bars
