@@ -33,7 +33,9 @@ install_missing() {
 
 build() { # build dir, targets...
     local dir=$1; shift
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    # Configured as tools/run-tests.sh configures build/ (line tables only).
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
     cmake --build "$dir" -j"$(nproc)" --target "$@"
 }
 

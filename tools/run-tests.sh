@@ -18,7 +18,10 @@ configure_and_build() { # dir, extra cmake arguments...
 
 start=$(date +%s)
 echo "== build (g++)"
-configure_and_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables (-g1) instead of full debug information: backtraces keep their
+# functions, files and lines, and the build takes a quarter less time.
+configure_and_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 echo "== tests"
 ctest --test-dir "$ROOT/build" --output-on-failure --no-tests=error -j"$JOBS"
 
