@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QStyleFactory>
 #include <QTest>
@@ -379,6 +380,7 @@ void TestRepaint::appendedLinesShowAsAppendPlainText()
         const bool shownBefore = form.widget.isVisible() && !(hiddenFirst && b == bursts.size() - 1);
         const QImage barBefore = bar->grab().toImage();
         paints.painted.clear();
+        QSignalSpy changes(log->document(), &QTextDocument::contentsChange);
         for (int i = 0; i < bursts[b]; ++i, ++n) {
             const QString line = n % 9 == 4 ? QStringLiteral("Error:10061:Connection refused, a line long enough "
                                                              "to wrap at the width of the event log box %1").arg(n)
@@ -397,6 +399,9 @@ void TestRepaint::appendedLinesShowAsAppendPlainText()
         QVERIFY(log->toPlainText().endsWith(plain.toPlainText()));
         QCoreApplication::processEvents();
         QCOMPARE(log->toPlainText(), plain.toPlainText());
+        // The burst is one edit of the document (and one more that drops the
+        // lines beyond the limit), not one per line.
+        QVERIFY2(changes.count() <= 2, qPrintable(QStringLiteral("%1 changes for burst %2").arg(changes.count()).arg(b)));
         const bool barDrawn = !paints.painted.isEmpty(); // before grab() draws it
         QCOMPARE(log->textCursor().position(), plain.textCursor().position());
         if (form.widget.isVisible()) {
