@@ -14,6 +14,7 @@ namespace history {
 
 constexpr qint64 MsPerMinute = 60'000;
 constexpr qint64 BucketMs = 5 * MsPerMinute;
+constexpr qint64 MsPerHour = 60 * MsPerMinute;
 constexpr qint64 MsPerDay = 86'400'000;
 
 // The local calendar day a moment falls on.

@@ -15,11 +15,6 @@ QString kwText(double kw)
 {
     return QString::number(kw, 'f', 3);
 }
-
-QVariant numberAlignment()
-{
-    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-}
 } // namespace
 
 // ---------------------------------------------------------------------------

@@ -22,7 +22,6 @@ namespace plant {
 using namespace history;
 
 namespace {
-constexpr qint64 MsPerHour = 3'600'000;
 constexpr int MaxHeldReadings = 20000;
 
 QString dayText(const QDate &day)

@@ -5,19 +5,9 @@
 namespace plant {
 
 namespace {
-QString clockText(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("HH:mm:ss"));
-}
-
 QVariant seconds(qint64 ms)
 {
     return double(ms) / 1000.0;
-}
-
-QVariant numberAlignment()
-{
-    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
 }
 } // namespace
 

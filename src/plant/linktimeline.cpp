@@ -1,6 +1,7 @@
 #include "linktimeline.h"
 
 #include "chartstyle.h"
+#include "history/historylogic.h"
 #include "linkmodels.h"
 
 #include <QDateTime>
@@ -15,7 +16,6 @@ namespace plant {
 using namespace history;
 
 namespace {
-constexpr qint64 MsPerHour = 3'600'000;
 const QColor connectedColor(0, 128, 0); // the lamp of an established link
 const QColor downColor(255, 0, 0);      // the lamp of a link that is not
 const int legendHeight = 22;
@@ -39,11 +39,6 @@ void fillState(QPainter &p, const QRect &r, LinkState state)
     if (state == LinkState::Error)
         p.fillRect(r, downColor); // red under dark stripes
     p.fillRect(r, stateBrush(state));
-}
-
-QString clockText(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("HH:mm:ss"));
 }
 } // namespace
 

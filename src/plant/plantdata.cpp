@@ -21,8 +21,12 @@ QString linkName(const LinkNames &names, int slot)
     return QStringLiteral("Inverter %1").arg(slot);
 }
 
+QString clockText(qint64 utcMs)
+{
+    return QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime).toString(QStringLiteral("HH:mm:ss"));
+}
+
 namespace {
-constexpr qint64 MsPerHour = 3'600'000;
 
 qint64 floorToLocalHour(qint64 ms)
 {

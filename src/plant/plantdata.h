@@ -27,6 +27,9 @@ using LinkNames = std::array<QString, PanelSlot + 1>;
 // "LED panel" for slot 7, the name for 1..6, or "Inverter n" when empty.
 QString linkName(const LinkNames &names, int slot);
 
+// A moment as the local clock shows it: "HH:mm:ss".
+QString clockText(qint64 utcMs);
+
 // A day's power curve and yields.
 struct DayData {
     QDate day;

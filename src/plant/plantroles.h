@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Qt>
+#include <QVariant>
 
 namespace plant {
 
@@ -9,5 +9,11 @@ namespace plant {
 // display role holds the same number as text for people and screen readers.
 // Empty where the table shows no number.
 constexpr int ValueRole = Qt::UserRole + 1;
+
+// How the tables align a number: right, so that digits line up.
+inline QVariant numberAlignment()
+{
+    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+}
 
 } // namespace plant
