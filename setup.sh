@@ -33,8 +33,9 @@ install_missing() {
 
 build() { # build dir, targets...
     local dir=$1; shift
-    # Configured as tools/run-tests.sh configures build/ (line tables only).
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    # Configured as tools/run-tests.sh configures build/ (line tables only,
+    # sources compiled in batches).
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
     cmake --build "$dir" -j"$(nproc)" --target "$@"
 }

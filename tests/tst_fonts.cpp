@@ -12,12 +12,12 @@
 
 #include <fontconfig/fontconfig.h>
 
-namespace {
 struct FontFile {
     QString path;
     QString family;
 };
 
+namespace {
 // The file and first family name fontconfig picks for `pattern`, from the
 // fonts this machine has.
 FontFile systemFont(const char *pattern)

@@ -10,9 +10,13 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=$(nproc)
 FUZZ_SECONDS=${BRELVON_FUZZ_SECONDS:-20}
 
+# Both builds compile each target's sources in batches (a unity build): the
+# Qt headers are read once per batch instead of once per file, which takes a
+# quarter off each build. A build of cmake's default compiles file by file,
+# and so still shows a file that lacks an include of its own.
 configure_and_build() { # dir, extra cmake arguments...
     local dir=$1; shift
-    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
     cmake --build "$dir" -j"$JOBS"
 }
 
