@@ -13,9 +13,9 @@
 namespace history {
 
 constexpr qint64 MsPerMinute = 60'000;
-constexpr qint64 BucketMs = 5 * MsPerMinute;
 constexpr qint64 MsPerHour = 60 * MsPerMinute;
-constexpr qint64 MsPerDay = 86'400'000;
+constexpr qint64 MsPerDay = 24 * MsPerHour;
+constexpr qint64 BucketMs = 5 * MsPerMinute;
 
 // The local calendar day a moment falls on.
 QDate localDay(qint64 utcMs);

@@ -133,17 +133,14 @@ QVariant AlarmsModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
     const history::StoredAlarm &a = m_rows[index.row()];
-    const auto clock = [](qint64 ms) {
-        return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    };
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case State:
             return a.active() ? QStringLiteral("active") : QStringLiteral("cleared");
         case Raised:
-            return clock(a.raisedMs);
+            return dateTimeText(a.raisedMs);
         case Cleared:
-            return a.clearedMs ? clock(*a.clearedMs) : QString();
+            return a.clearedMs ? dateTimeText(*a.clearedMs) : QString();
         case Link:
             return a.name;
         case Kind: {

@@ -1,7 +1,5 @@
 #include "linkmodels.h"
 
-#include <QDateTime>
-
 namespace plant {
 
 namespace {

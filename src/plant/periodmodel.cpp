@@ -69,7 +69,7 @@ QVariant PeriodModel::data(const QModelIndex &index, int role) const
     case ValueRole:
         return wh ? QVariant(kWh(*wh)) : QVariant();
     case Qt::TextAlignmentRole:
-        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return numberAlignment();
     default:
         return {};
     }

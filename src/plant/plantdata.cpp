@@ -26,8 +26,12 @@ QString clockText(qint64 utcMs)
     return QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime).toString(QStringLiteral("HH:mm:ss"));
 }
 
-namespace {
+QString dateTimeText(qint64 utcMs)
+{
+    return QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
+namespace {
 qint64 floorToLocalHour(qint64 ms)
 {
     const qint64 offset = qint64(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).offsetFromUtc()) * 1000;

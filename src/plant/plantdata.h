@@ -27,8 +27,10 @@ using LinkNames = std::array<QString, PanelSlot + 1>;
 // "LED panel" for slot 7, the name for 1..6, or "Inverter n" when empty.
 QString linkName(const LinkNames &names, int slot);
 
-// A moment as the local clock shows it: "HH:mm:ss".
+// A moment as the local clock shows it: "HH:mm:ss", and with its date:
+// "yyyy-MM-dd HH:mm:ss".
 QString clockText(qint64 utcMs);
+QString dateTimeText(qint64 utcMs);
 
 // A day's power curve and yields.
 struct DayData {

@@ -1,6 +1,7 @@
 #include "storeview.h"
 
-#include <QDateTime>
+#include "plantdata.h"
+
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
@@ -13,11 +14,6 @@ using namespace history;
 namespace {
 const char *const Rows[] = {"File", "Size", "Recording", "Last written", "Answers dropped",
                             "Daily yields", "Raw answers kept", "Format"};
-
-QString timeText(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 } // namespace
 
 StoreView::StoreView(PlantLoader &loader, QWidget *parent) : QWidget(parent), m_loader(loader)
@@ -59,7 +55,7 @@ void StoreView::setStatus(const std::optional<HistoryStatus> &status)
         return;
     }
     setValue(QStringLiteral("Recording"), status->text());
-    setValue(QStringLiteral("Last written"), status->lastWriteMs > 0 ? timeText(status->lastWriteMs) : QStringLiteral("not yet"));
+    setValue(QStringLiteral("Last written"), status->lastWriteMs > 0 ? dateTimeText(status->lastWriteMs) : QStringLiteral("not yet"));
     setValue(QStringLiteral("Answers dropped"),
              status->droppedAnswers == 0
                      ? QStringLiteral("none")
@@ -98,7 +94,7 @@ void StoreView::apply(const Loaded<StoreSummary> &result)
                                             .arg(s.firstDay.daysTo(s.lastDay) + 1)
                                   : QStringLiteral("none yet"));
     setValue(QStringLiteral("Raw answers kept"),
-             s.firstAnswerMs > 0 ? QStringLiteral("%1 to %2").arg(timeText(s.firstAnswerMs), timeText(s.lastAnswerMs))
+             s.firstAnswerMs > 0 ? QStringLiteral("%1 to %2").arg(dateTimeText(s.firstAnswerMs), dateTimeText(s.lastAnswerMs))
                                  : QStringLiteral("none"));
     setValue(QStringLiteral("Format"), QStringLiteral("SQLite, schema version %1").arg(s.schemaVersion));
     emit loaded();
