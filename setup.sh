@@ -11,6 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
+# How build/ is configured: the same as the test command configures it.
+source "$ROOT/tools/build-args.sh"
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev libgl-dev
                 libqt6opengl6-dev libfontconfig-dev libsqlite3-dev libmosquitto-dev fonts-dejavu-core fonts-wine fonts-inconsolata)
@@ -33,10 +35,7 @@ install_missing() {
 
 build() { # build dir, targets...
     local dir=$1; shift
-    # Configured as tools/run-tests.sh configures build/ (line tables only,
-    # sources compiled in batches).
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+    cmake -S "$ROOT" -B "$dir" "${GXX_BUILD_ARGS[@]}" >/dev/null
     cmake --build "$dir" -j"$(nproc)" --target "$@"
 }
 

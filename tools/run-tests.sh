@@ -10,29 +10,24 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=$(nproc)
 FUZZ_SECONDS=${BRELVON_FUZZ_SECONDS:-20}
 
-# Both builds compile each target's sources in batches (a unity build): the
-# Qt headers are read once per batch instead of once per file, which takes a
-# quarter off each build. A build of cmake's default compiles file by file,
-# and so still shows a file that lacks an include of its own.
-configure_and_build() { # dir, extra cmake arguments...
+source "$ROOT/tools/build-args.sh"
+
+configure_and_build() { # dir, cmake arguments...
     local dir=$1; shift
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
+    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j"$JOBS"
 }
 
 start=$(date +%s)
 echo "== build (g++)"
-# Line tables (-g1) instead of full debug information: backtraces keep their
-# functions, files and lines, and the build takes a quarter less time.
-configure_and_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+configure_and_build "$ROOT/build" "${GXX_BUILD_ARGS[@]}"
 echo "== tests"
 ctest --test-dir "$ROOT/build" --output-on-failure --no-tests=error -j"$JOBS"
 
 echo "== build with sanitizers and fuzz targets (clang)"
 # Line tables are all a sanitizer's report needs, and -O1 is what the
 # sanitizers are made for: together a tenth less compile time than -O2 -g.
-CC=clang CXX=clang++ configure_and_build "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ configure_and_build "$ROOT/build-asan" "${BATCHED_BUILD_ARGS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
     -DBRELVON_SANITIZE=ON -DBRELVON_FUZZ=ON -DBRELVON_FUZZ_SECONDS="$FUZZ_SECONDS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
