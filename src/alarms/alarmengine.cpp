@@ -184,10 +184,11 @@ std::optional<qint64> AlarmEngine::nextDeadlineMs(qint64 afterMs) const
 
 void AlarmEngine::evaluate(qint64 now, QList<AlarmEvent> &out)
 {
+    const PlantFacts::Feeding feeding = m_facts.feeding(now, m_settings.feedInWatts);
     for (int link = 1; link <= WatchedPlant::LinkCount; ++link) {
         if (!m_facts.plant().watched(link))
             continue;
-        unreachable(link, now, out);
+        unreachable(link, now, feeding, out);
         if (WatchedPlant::isInverter(link)) {
             silent(link, now, out);
             offOrIdling(link, now, out);
@@ -195,12 +196,13 @@ void AlarmEngine::evaluate(qint64 now, QList<AlarmEvent> &out)
     }
 }
 
-void AlarmEngine::unreachable(int link, qint64 now, QList<AlarmEvent> &out)
+void AlarmEngine::unreachable(int link, qint64 now, const PlantFacts::Feeding &feeding, QList<AlarmEvent> &out)
 {
     const LinkFacts &f = m_facts.link(link);
     LinkRules &rules = m_rules[size_t(link)];
     const bool panel = link == Reading::PanelSlot;
-    const bool others = panel || m_facts.anotherFeedsIn(link, now, m_settings.feedInWatts);
+    // For an inverter: whether another one feeds in.
+    const bool others = panel || feeding.count > int(feeding.slot[size_t(link)]);
     rules.downWhileOthersFeed.update(!f.up && others, now);
     if (rules.downWhileOthersFeed.length(now) >= m_settings.offlineMs && !isActive(AlarmKind::Unreachable, link)) {
         raise(AlarmKind::Unreachable, link, now,

@@ -159,7 +159,7 @@ private:
     void evaluate(qint64 now, QList<AlarmEvent> &out);
     void rollDay(qint64 now, QList<AlarmEvent> &out);
     void onStatus(const Reading &r, QList<AlarmEvent> &out);
-    void unreachable(int link, qint64 now, QList<AlarmEvent> &out);
+    void unreachable(int link, qint64 now, const PlantFacts::Feeding &feeding, QList<AlarmEvent> &out);
     void silent(int link, qint64 now, QList<AlarmEvent> &out);
     void offOrIdling(int link, qint64 now, QList<AlarmEvent> &out);
     void underperforming(int inverter, qint64 now, QList<AlarmEvent> &out);

@@ -74,22 +74,28 @@ void AlarmMonitor::arm()
     }
     const qint64 now = nowMs();
     qint64 wake = now + m_maxSleepMs;
-    for (const std::optional<qint64> &at : {m_engine.nextDeadlineMs(m_evaluatedMs), nextStaleTextChangeMs(now)})
+    for (const std::optional<qint64> &at : {m_engine.nextDeadlineMs(m_evaluatedMs), nextStaleTextChangeMs(staleReadouts())})
         if (at)
             wake = std::min(wake, *at);
+    // A burst of readings that leaves the next look where it was leaves the
+    // timer alone.
+    if (m_tick.isActive() && wake == m_nextLookMs)
+        return;
     m_nextLookMs = wake;
     m_tick.start(int(std::clamp<qint64>(wake - now, 0, m_maxSleepMs)));
 }
 
-std::optional<qint64> AlarmMonitor::nextStaleTextChangeMs(qint64 nowMs) const
+std::optional<qint64> AlarmMonitor::nextStaleTextChangeMs(const StaleReadouts &stale) const
 {
     // A stale tooltip tells the answer's age; when it goes stale, its day
     // and the marker are the engine's deadlines already.
     std::optional<qint64> next;
+    if (!stale.any)
+        return next;
     for (int slot = 1; slot <= WatchedPlant::InverterCount; ++slot)
-        for (int g = 0; g < ReadoutGroupCount; ++g)
-            if (const std::optional<qint64> since = staleSince(slot, ReadoutGroup(g))) {
-                const qint64 at = *since + spanTextChangesAfter(nowMs - *since);
+        for (const std::optional<qint64> &since : stale.since[size_t(slot)])
+            if (since) {
+                const qint64 at = *since + spanTextChangesAfter(stale.nowMs - *since);
                 if (!next || at < *next)
                     next = at;
             }
@@ -140,24 +146,46 @@ QString AlarmMonitor::linkHealthText(int link) const
 
 std::optional<qint64> AlarmMonitor::staleSince(int slot, ReadoutGroup group) const
 {
-    if (!WatchedPlant::isInverter(slot) || !m_engine.facts().isStale(slot, group, nowMs()))
+    if (!WatchedPlant::isInverter(slot))
         return std::nullopt;
-    return m_engine.facts().link(slot).lastAnswerMs[size_t(group)];
+    return staleReadouts().since[size_t(slot)][size_t(group)];
 }
 
 QString AlarmMonitor::staleTooltipText(int slot, ReadoutGroup group) const
 {
-    const std::optional<qint64> since = staleSince(slot, group);
-    return since ? staleTooltip(*since, nowMs(), days()) : QString();
+    return WatchedPlant::isInverter(slot) ? staleTooltipText(staleReadouts(), slot, group) : QString();
 }
 
 QString AlarmMonitor::captionMarkerText(int slot) const
 {
+    return WatchedPlant::isInverter(slot) ? captionMarkerText(staleReadouts(), slot) : QString();
+}
+
+AlarmMonitor::StaleReadouts AlarmMonitor::staleReadouts() const
+{
+    StaleReadouts stale;
+    stale.nowMs = nowMs();
+    const PlantFacts &facts = m_engine.facts();
+    for (int slot = 1; slot <= WatchedPlant::InverterCount; ++slot)
+        for (int g = 0; g < ReadoutGroupCount; ++g)
+            if (facts.isStale(slot, ReadoutGroup(g), stale.nowMs)) {
+                stale.since[size_t(slot)][size_t(g)] = facts.link(slot).lastAnswerMs[size_t(g)];
+                stale.any = true;
+            }
+    return stale;
+}
+
+QString AlarmMonitor::staleTooltipText(const StaleReadouts &stale, int slot, ReadoutGroup group) const
+{
+    const std::optional<qint64> &since = stale.since[size_t(slot)][size_t(group)];
+    return since ? staleTooltip(*since, stale.nowMs, days()) : QString();
+}
+
+QString AlarmMonitor::captionMarkerText(const StaleReadouts &stale, int slot) const
+{
     std::optional<qint64> oldest;
-    for (int g = 0; g < ReadoutGroupCount; ++g) {
-        const std::optional<qint64> since = staleSince(slot, ReadoutGroup(g));
+    for (const std::optional<qint64> &since : stale.since[size_t(slot)])
         if (since && (!oldest || *since < *oldest))
             oldest = since;
-    }
-    return oldest ? staleCaptionMarker(*oldest, nowMs(), days()) : QString();
+    return oldest ? staleCaptionMarker(*oldest, stale.nowMs, days()) : QString();
 }

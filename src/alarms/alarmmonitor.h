@@ -63,6 +63,17 @@ public:
     // while any group of the slot is stale, else empty.
     QString captionMarkerText(int slot) const;
 
+    // staleSince() of every inverter's every group, as of one look at the
+    // clock: what is shown after each update is read from one of these.
+    struct StaleReadouts {
+        qint64 nowMs = 0;
+        bool any = false; // some group of some inverter is stale
+        std::array<std::array<std::optional<qint64>, ReadoutGroupCount>, WatchedPlant::InverterCount + 1> since{};
+    };
+    StaleReadouts staleReadouts() const;
+    QString staleTooltipText(const StaleReadouts &stale, int slot, ReadoutGroup group) const;
+    QString captionMarkerText(const StaleReadouts &stale, int slot) const;
+
     // Daily yields of completed days for the usual shares (history store).
     void setYieldHistory(const QList<DayYield> &yields) { m_engine.setYieldHistory(yields); }
 
@@ -92,7 +103,7 @@ private:
     void take(const Reading &reading);
     void onTick();
     void arm();
-    std::optional<qint64> nextStaleTextChangeMs(qint64 nowMs) const;
+    std::optional<qint64> nextStaleTextChangeMs(const StaleReadouts &stale) const;
     void emitEvents(const QList<AlarmEvent> &events);
 
     ReadingsStream &m_stream;

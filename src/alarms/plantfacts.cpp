@@ -154,13 +154,14 @@ bool PlantFacts::feedsIn(int inverter, qint64 nowMs, int feedInWatts) const
     return isFresh(inverter, powerAt, nowMs) && l.acWatts > feedInWatts;
 }
 
-bool PlantFacts::anotherFeedsIn(int except, qint64 nowMs, int feedInWatts) const
+PlantFacts::Feeding PlantFacts::feeding(qint64 nowMs, int feedInWatts) const
 {
+    Feeding f;
     for (int s = 1; s <= WatchedPlant::InverterCount; ++s) {
-        if (s != except && m_plant.watched(s) && feedsIn(s, nowMs, feedInWatts))
-            return true;
+        f.slot[size_t(s)] = m_plant.watched(s) && feedsIn(s, nowMs, feedInWatts);
+        f.count += f.slot[size_t(s)];
     }
-    return false;
+    return f;
 }
 
 bool PlantFacts::othersFeedIn(int except, qint64 nowMs, int feedInWatts) const

@@ -89,8 +89,12 @@ public:
     // the power, and an inverter whose status text is missing still shows
     // its power. An inverter without current answers does not count.
     bool feedsIn(int inverter, qint64 nowMs, int feedInWatts) const;
-    // Whether any watched inverter other than `except` feeds in.
-    bool anotherFeedsIn(int except, qint64 nowMs, int feedInWatts) const;
+    // How many watched inverters feed in, and which (by slot).
+    struct Feeding {
+        int count = 0;
+        std::array<bool, WatchedPlant::InverterCount + 1> slot{};
+    };
+    Feeding feeding(qint64 nowMs, int feedInWatts) const;
     // Whether the others feed in: of the watched inverters other than
     // `except` with a current answer, at least one and at least half feed
     // in. One inverter stuck on an answer of the day cannot make the night

@@ -61,19 +61,24 @@ void AlarmDecorations::refresh()
         for (int link = 1; link <= Reading::PanelSlot; ++link)
             setTip(lamp(link), m_monitor.linkHealthText(link));
     }
+    // Most updates change nothing here: while no readout is stale and none
+    // shows a stale text, there is nothing to do; otherwise only a text that
+    // differs from the one put up last time reaches the readouts.
+    const AlarmMonitor::StaleReadouts stale = m_monitor.staleReadouts();
+    if (!stale.any && !m_staleShown)
+        return;
     for (int slot : InverterSlot::all()) {
-        // Most updates change nothing here: only a text that differs from
-        // the one put up last time reaches the readouts.
         for (int g = 0; g < ReadoutGroupCount; ++g) {
-            const QString text = m_monitor.staleTooltipText(slot, ReadoutGroup(g));
+            const QString text = m_monitor.staleTooltipText(stale, slot, ReadoutGroup(g));
             QString &shown = m_staleTip[size_t(slot)][size_t(g)];
             if (text != shown) {
                 shown = text;
                 showStaleTip(slot, ReadoutGroup(g), text);
             }
         }
-        setMarker(slot, m_monitor.captionMarkerText(slot));
+        setMarker(slot, m_monitor.captionMarkerText(stale, slot));
     }
+    m_staleShown = stale.any;
 }
 
 void AlarmDecorations::showStaleTip(int slot, ReadoutGroup group, const QString &text)

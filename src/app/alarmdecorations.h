@@ -1,6 +1,6 @@
 #pragma once
 
-#include "alarms/plantfacts.h"
+#include "alarms/alarmmonitor.h"
 #include "formlayout.h"
 
 #include <QElapsedTimer>
@@ -8,8 +8,6 @@
 #include <QString>
 
 #include <array>
-
-class AlarmMonitor;
 
 // Puts what the alarm monitor knows onto the main window, and nothing else:
 // the link health as the tooltip of each of the seven lamps, the age of a
@@ -45,6 +43,7 @@ private:
     const FormWidgets &m_widgets;
     std::array<QString, 7> m_marker; // the marker each caption carries now (1..6)
     std::array<std::array<QString, ReadoutGroupCount>, 7> m_staleTip; // the stale tooltip each group shows (1..6)
+    bool m_staleShown = false; // some readout or caption shows a stale text
     int m_linkTipRefreshMs;
     QElapsedTimer m_sinceLampTips; // invalid: never done
 };
