@@ -51,7 +51,7 @@ struct HistoryStore::Statements {
                 "min_kw = min(min_kw, excluded.min_kw), max_kw = max(max_kw, excluded.max_kw)");
         insertLink = db.prepare("INSERT INTO link_event(t_ms, slot, event, error_code, error_text, last_ms, repeats) "
                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?1, 1)");
-        repeatLink = db.prepare("UPDATE link_event SET last_ms = ?1, repeats = repeats + 1 WHERE id = ?2");
+        repeatLink = db.prepare("UPDATE link_event SET last_ms = ?1, repeats = repeats + ?3 WHERE id = ?2");
         insertAlarm = db.prepare("INSERT INTO alarm(slot, kind, name, text, raised_ms, cleared_ms, clear_text) "
                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         findOpenAlarm = db.prepare("SELECT id FROM alarm WHERE slot = ?1 AND kind = ?2 AND cleared_ms IS NULL");
@@ -492,6 +492,13 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
             return rollback();
     }
 
+    // A night of refused attempts repeats the same two rows of each link:
+    // their repeats are counted here and written once per row and batch.
+    struct Repeats {
+        int count = 0;
+        qint64 lastMs = 0;
+    };
+    QMap<qint64, Repeats> repeats; // by row id
     for (const Reading &r : batch.links) {
         if (!PendingBatch::keeps(r))
             continue;
@@ -501,10 +508,9 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
         LinkRows &rows = cache.links[r.slot];
         const int into = rows.rowFor(key);
         if (into >= 0) {
-            st.repeatLink.bind(1, r.timeMs);
-            st.repeatLink.bind(2, rows.id[into]);
-            if (!st.repeatLink.run())
-                return rollback();
+            Repeats &row = repeats[rows.id[into]];
+            ++row.count;
+            row.lastMs = r.timeMs;
             rows.last = into;
             continue;
         }
@@ -521,6 +527,13 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
         if (!st.insertLink.run())
             return rollback();
         rows.added(sqlite3_last_insert_rowid(m_db.handle()), key);
+    }
+    for (auto it = repeats.cbegin(); it != repeats.cend(); ++it) {
+        st.repeatLink.bind(1, it->lastMs);
+        st.repeatLink.bind(2, it.key());
+        st.repeatLink.bind(3, it->count);
+        if (!st.repeatLink.run())
+            return rollback();
     }
 
     if (!writeAlarms(batch.alarms))
