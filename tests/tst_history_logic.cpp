@@ -18,6 +18,7 @@ private slots:
     void yields_data();
     void yields();
     void overflowDropsOldestRawAnswersButNoYieldOrLink();
+    void foldedAveragesKeepAMonth();
     void onlyAnswersAndLinkEventsAreKept();
     void decimals_data();
     void decimals();
@@ -113,6 +114,27 @@ void TestHistoryLogic::overflowDropsOldestRawAnswersButNoYieldOrLink()
     QCOMPARE(batch.answers.size(), 3);
     QCOMPARE(batch.droppedAnswers, quint64(3));
     QVERIFY(batch.foldedYields[key].totalMinWh.has_value());
+}
+
+// A store unusable for more than a month: the oldest 5-minute aggregates
+// go, counted, and memory stays bounded.
+void TestHistoryLogic::foldedAveragesKeepAMonth()
+{
+    PendingBatch batch;
+    const qint64 t0 = 1'748'772'000'000;
+    const qint64 buckets = PendingBatch::MaxFoldedBuckets / 6 + 2; // of one inverter
+    constexpr qint64 FiveMinutes = 300'000;
+    for (int i = 0; i < 6; ++i) {
+        PendingBatch part;
+        for (qint64 b = i * buckets / 6; b < (i + 1) * buckets / 6; ++b)
+            for (int slot = 1; slot <= 6; ++slot)
+                part.add(power(t0 + b * FiveMinutes, slot, 1000), 0);
+        batch.absorb(std::move(part), 0);
+    }
+    QCOMPARE(batch.foldedBuckets.size(), PendingBatch::MaxFoldedBuckets);
+    QCOMPARE(batch.droppedBuckets, quint64(2 * 6));
+    QCOMPARE(batch.foldedBuckets.firstKey(), PendingBatch::BucketSlot(bucketStartMs(t0 + 2 * FiveMinutes), 1));
+    QCOMPARE(batch.foldedBuckets.lastKey(), PendingBatch::BucketSlot(bucketStartMs(t0 + (buckets - 1) * FiveMinutes), 6));
 }
 
 void TestHistoryLogic::onlyAnswersAndLinkEventsAreKept()

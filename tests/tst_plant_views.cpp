@@ -72,6 +72,8 @@ private slots:
     void liveReadingsReachToday();
     void unreadableHistoryShowsItsReason_data();
     void unreadableHistoryShowsItsReason();
+    void storeTellsWhatWasDropped_data();
+    void storeTellsWhatWasDropped();
     void exportsWriteTheirFiles();
     void altArrowsStepTheViewShown();
 
@@ -403,6 +405,34 @@ void TestPlantViews::unreadableHistoryShowsItsReason()
     QVERIFY(!w->linksView()->timeline()->isVisible());
     QCOMPARE(QFile(path).size(), qint64(content.size())); // read, never changed
     QCOMPARE(PlantLoader::openConnections(), 0);
+}
+
+void TestPlantViews::storeTellsWhatWasDropped_data()
+{
+    QTest::addColumn<quint64>("answers");
+    QTest::addColumn<quint64>("averages");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("nothing") << quint64(0) << quint64(0) << QStringLiteral("none");
+    QTest::newRow("answers") << quint64(120) << quint64(0)
+                             << QStringLiteral("120 (kept waiting too long; their yields and averages were kept)");
+    QTest::newRow("answers and averages of a month ago")
+            << quint64(90000) << quint64(12)
+            << QStringLiteral("90000 (kept waiting too long; their yields and averages were kept, "
+                              "but for 12 averages of 5 minutes older than a month)");
+}
+
+void TestPlantViews::storeTellsWhatWasDropped()
+{
+    QFETCH(quint64, answers);
+    QFETCH(quint64, averages);
+    QFETCH(QString, shown);
+    PlantFixture f(m_dir.filePath(QStringLiteral("dropped.sqlite")), at(kDay, 12, 0));
+    HistoryStatus status;
+    status.droppedAnswers = answers;
+    status.droppedAverages = averages;
+    plant::StoreView *view = f.open()->storeView();
+    view->setStatus(status);
+    QCOMPARE(view->valueOf(QStringLiteral("Answers dropped")), shown);
 }
 
 void TestPlantViews::exportsWriteTheirFiles()

@@ -163,6 +163,7 @@ public slots:
             return;
         }
         const quint64 dropped = m_retained.droppedAnswers;
+        const quint64 droppedAverages = m_retained.droppedBuckets;
         m_retained = PendingBatch{};
         m_store.pruneIfDue(m_clock.nowMs(), m_durations.historyPruneInterval);
         // Size and time change with every batch: kept for status(), not
@@ -171,6 +172,7 @@ public slots:
         QMutexLocker lock(&m_shared->mutex);
         m_shared->status.sizeBytes = size;
         m_shared->status.droppedAnswers += dropped;
+        m_shared->status.droppedAverages += droppedAverages;
         m_shared->status.lastWriteMs = m_clock.nowMs();
         ++m_shared->status.batchesWritten;
     }

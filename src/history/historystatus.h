@@ -12,6 +12,7 @@ struct HistoryStatus {
     QString reason;            // why it does not record; empty while it does
     qint64 sizeBytes = 0;      // the file and its write-ahead log
     quint64 droppedAnswers = 0; // raw answers dropped for want of room while waiting
+    quint64 droppedAverages = 0; // 5-minute averages of those dropped after a month of waiting
     qint64 lastWriteMs = 0;    // when the last batch was committed (UTC ms), 0 = never
     quint64 batchesWritten = 0; // transactions committed since the start; for the benchmark
 

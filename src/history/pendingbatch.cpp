@@ -64,6 +64,7 @@ void PendingBatch::absorb(PendingBatch &&newer, int maxAnswers)
     droppedAnswers += newer.droppedAnswers;
     droppedLinks += newer.droppedLinks;
     droppedAlarms += newer.droppedAlarms;
+    droppedBuckets += newer.droppedBuckets;
     trim(maxAnswers);
 }
 
@@ -85,6 +86,10 @@ void PendingBatch::trim(int maxAnswers)
             break;
         }
         ++droppedAnswers;
+    }
+    while (foldedBuckets.size() > MaxFoldedBuckets) {
+        foldedBuckets.erase(foldedBuckets.begin()); // the oldest: keys begin with the bucket's start
+        ++droppedBuckets;
     }
     while (links.size() > MaxLinkEvents) {
         links.removeFirst();

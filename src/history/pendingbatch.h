@@ -22,10 +22,14 @@
 // of room among the answers; they have a bound of their own (MaxLinkEvents,
 // hours of a link failing every second) past which the oldest go; so do
 // alarms (MaxAlarms: raised once and cleared once, they come a few a day).
+// The folded 5-minute aggregates keep a month of every inverter
+// (MaxFoldedBuckets); should the store stay unusable longer, the oldest go
+// and are counted.
 struct PendingBatch {
     static constexpr int DefaultMaxAnswers = 20000;
     static constexpr int MaxLinkEvents = 20000;
     static constexpr int MaxAlarms = 10000;
+    static constexpr int MaxFoldedBuckets = 31 * 24 * 12 * 6;
 
     using DaySlot = QPair<QDate, int>;
     using BucketSlot = QPair<qint64, int>;
@@ -41,6 +45,7 @@ struct PendingBatch {
     quint64 droppedAnswers = 0;
     quint64 droppedLinks = 0;
     quint64 droppedAlarms = 0;
+    quint64 droppedBuckets = 0;
 
     bool isEmpty() const;
     // Link events and nothing else (none of them dropped).
