@@ -11,6 +11,9 @@
 # (the Day view a day back). Needs Xvfb, xdotool,
 # xwininfo and ImageMagick's import.
 set -euo pipefail
+for tool in Xvfb xdotool xwininfo import; do
+    command -v "$tool" >/dev/null || { echo "$tool not found: apt-get install xvfb xdotool x11-utils imagemagick" >&2; exit 2; }
+done
 BUILD=$(cd "${1:?build directory}" && pwd)
 OUT=${2:?output directory}
 RUN=${3:-90}
