@@ -74,7 +74,8 @@ void AlarmMonitor::arm()
     }
     const qint64 now = nowMs();
     qint64 wake = now + m_maxSleepMs;
-    for (const std::optional<qint64> &at : {m_engine.nextDeadlineMs(m_evaluatedMs), nextStaleTextChangeMs(staleReadouts())})
+    const std::optional<qint64> due[] = {m_engine.nextDeadlineMs(m_evaluatedMs), nextStaleTextChangeMs(staleReadouts())};
+    for (const std::optional<qint64> &at : due)
         if (at)
             wake = std::min(wake, *at);
     // A burst of readings that leaves the next look where it was leaves the
