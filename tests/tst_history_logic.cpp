@@ -122,7 +122,7 @@ void TestHistoryLogic::foldedAveragesKeepAMonth()
 {
     PendingBatch batch;
     const qint64 t0 = 1'748'772'000'000;
-    const qint64 buckets = PendingBatch::MaxFoldedBuckets / 6 + 2; // of one inverter
+    const qint64 buckets = PendingBatch::MaxFoldedBuckets / InverterSlot::Count + 2; // of one inverter
     constexpr qint64 FiveMinutes = 300'000;
     for (int i = 0; i < 6; ++i) {
         PendingBatch part;
@@ -132,7 +132,7 @@ void TestHistoryLogic::foldedAveragesKeepAMonth()
         batch.absorb(std::move(part), 0);
     }
     QCOMPARE(batch.foldedBuckets.size(), PendingBatch::MaxFoldedBuckets);
-    QCOMPARE(batch.droppedBuckets, quint64(2 * 6));
+    QCOMPARE(batch.droppedBuckets, quint64(2 * InverterSlot::Count));
     QCOMPARE(batch.foldedBuckets.firstKey(), PendingBatch::BucketSlot(bucketStartMs(t0 + 2 * FiveMinutes), 1));
     QCOMPARE(batch.foldedBuckets.lastKey(), PendingBatch::BucketSlot(bucketStartMs(t0 + (buckets - 1) * FiveMinutes), 6));
 }

@@ -2,6 +2,7 @@
 
 #include "alarms/alarmevent.h"
 #include "historylogic.h"
+#include "inverterslot.h"
 #include "readings/reading.h"
 
 #include <QList>
@@ -29,7 +30,7 @@ struct PendingBatch {
     static constexpr int DefaultMaxAnswers = 20000;
     static constexpr int MaxLinkEvents = 20000;
     static constexpr int MaxAlarms = 10000;
-    static constexpr int MaxFoldedBuckets = 31 * 24 * 12 * 6;
+    static constexpr int MaxFoldedBuckets = 31 * int(history::MsPerDay / history::BucketMs) * InverterSlot::Count;
 
     using DaySlot = QPair<QDate, int>;
     using BucketSlot = QPair<qint64, int>;

@@ -56,15 +56,14 @@ void StoreView::setStatus(const std::optional<HistoryStatus> &status)
     }
     setValue(QStringLiteral("Recording"), status->text());
     setValue(QStringLiteral("Last written"), status->lastWriteMs > 0 ? dateTimeText(status->lastWriteMs) : QStringLiteral("not yet"));
-    QString dropped = QStringLiteral("none");
+    // Averages go only with answers dropped before them.
+    QString kept = QStringLiteral("their yields and averages were kept");
     if (status->droppedAverages > 0)
-        dropped = QStringLiteral("%1 (kept waiting too long; their yields and averages were kept, "
-                                 "but for %2 averages of 5 minutes older than a month)")
-                          .arg(status->droppedAnswers)
-                          .arg(status->droppedAverages);
-    else if (status->droppedAnswers > 0)
-        dropped = QStringLiteral("%1 (kept waiting too long; their yields and averages were kept)").arg(status->droppedAnswers);
-    setValue(QStringLiteral("Answers dropped"), dropped);
+        kept += QStringLiteral(", but for %1 averages of 5 minutes older than a month").arg(status->droppedAverages);
+    setValue(QStringLiteral("Answers dropped"),
+             status->droppedAnswers == 0
+                     ? QStringLiteral("none")
+                     : QStringLiteral("%1 (kept waiting too long; %2)").arg(status->droppedAnswers).arg(kept));
 }
 
 void StoreView::refresh()
