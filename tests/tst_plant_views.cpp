@@ -8,6 +8,7 @@
 #include "plant/dayview.h"
 #include "plant/linksview.h"
 #include "plant/linktimeline.h"
+#include "plant/plantloader.h"
 #include "plant/periodview.h"
 #include "plant/storeview.h"
 #include "plantfixture.h"
@@ -294,6 +295,10 @@ void TestPlantViews::dayWithAnOutage()
                           QStringLiteral("2 min 30 s"), QStringLiteral("10061: Connection refused")};
     for (int c = 0; c < OutagesModel::Columns; ++c)
         QCOMPARE(cell(outages, 0, c), row[c]);
+    // The export keeps the retry: one error interval, recorded twice.
+    QVERIFY(plant::linksCsv(links->links())
+                    .contains("1,Roof 1,error,2025-06-10T09:12:00+02:00,2025-06-10T09:14:30+02:00,150,10061,"
+                              "Connection refused,2\r\n"));
 
     // The timeline draws the error interval where it was.
     w->show();
@@ -471,8 +476,8 @@ void TestPlantViews::exportsWriteTheirFiles()
     const QByteArray month = written(w->monthView(), &PeriodView::exportCsv, QStringLiteral("month.csv"));
     QCOMPARE(month, QByteArray("date,slot,inverter,yield_Wh\r\n2025-06-10,0,Plant,5000\r\n2025-06-10,1,Roof 1,5000\r\n"));
     const QByteArray links = written(w->linksView(), &LinksView::exportCsv, QStringLiteral("links.csv"));
-    QCOMPARE(links, QByteArray("slot,link,state,from,to,duration_s,error_code,error_text\r\n"
-                               "1,Roof 1,connected,2025-06-10T06:00:00+02:00,2025-06-10T18:00:00+02:00,43200,,\r\n"));
+    QCOMPARE(links, QByteArray("slot,link,state,from,to,duration_s,error_code,error_text,repeats\r\n"
+                               "1,Roof 1,connected,2025-06-10T06:00:00+02:00,2025-06-10T18:00:00+02:00,43200,,,1\r\n"));
     const QByteArray png = written(w->dayView(), &DayView::savePng, QStringLiteral("day.png"));
     const QImage image = QImage::fromData(png, "PNG");
     QCOMPARE(image.size(), w->dayView()->chartView()->size() * w->devicePixelRatio());

@@ -215,7 +215,9 @@ QFuture<QString> PlantLoader::savePng(const QImage &image, const QString &file)
 
 QByteArray linksCsv(const LinksData &links)
 {
-    QByteArray out = "slot,link,state,from,to,duration_s,error_code,error_text\r\n";
+    // repeats: how many times the interval's event was recorded (a failing
+    // link's error comes again at every retry and stays one interval).
+    QByteArray out = "slot,link,state,from,to,duration_s,error_code,error_text,repeats\r\n";
     for (const LinkInterval &iv : links.intervals) {
         if (iv.slot < 1 || iv.slot > PanelSlot)
             continue;
@@ -223,7 +225,8 @@ QByteArray linksCsv(const LinksData &links)
                + linkStateName(iv.state) + ',' + isoLocalTime(iv.startMs) + ',' + isoLocalTime(iv.endMs) + ','
                + QByteArray::number((iv.endMs - iv.startMs) / 1000) + ','
                + (iv.state == LinkState::Error ? QByteArray::number(iv.errorCode) : QByteArray()) + ','
-               + (iv.state == LinkState::Error ? csvField(iv.errorText) : QByteArray()) + "\r\n";
+               + (iv.state == LinkState::Error ? csvField(iv.errorText) : QByteArray()) + ','
+               + QByteArray::number(iv.repeats) + "\r\n";
     }
     return out;
 }
