@@ -267,11 +267,17 @@ LatencyRow runLatencyCase(const FaultCase &c, bool quick)
     return row;
 }
 
-CpuRow runCpuCase(bool peersDown, int windowMs, const ChildRun &run)
+// With every peer down, Auto-Read off is the night as the monitor starts it;
+// ticked, its cycles' pauses still wake the monitor. The night is measured
+// once the start is over: the first minute costs more than a later one
+// (Qt's pooled threads end then, and some paths run for the first time).
+constexpr int NightSettleMs = 45000;
+
+CpuRow runCpuCase(bool peersDown, bool autoRead, int windowMs, const ChildRun &run)
 {
     CpuRow row;
     row.goalPercent = peersDown ? 0.02 : 0.5;
-    row.label = peersDown ? QStringLiteral("every peer down (refused), Auto-Read on")
+    row.label = peersDown ? QStringLiteral("every peer down (refused), Auto-Read %1").arg(autoRead ? "on" : "off")
                           : QStringLiteral("Auto-Read on, plant and panel up");
     std::unique_ptr<SimPlant> plant = startPlant({});
     if (!plant)
@@ -287,9 +293,13 @@ CpuRow runCpuCase(bool peersDown, int windowMs, const ChildRun &run)
         plant.reset();
     QTemporaryDir dir;
     const QString ini = writeIni(dir, hosts, ports, panel);
-    row.w = runChild({QStringLiteral("--mode"), QStringLiteral("cpu"), QStringLiteral("--ini"), ini,
-                      QStringLiteral("--window-ms"), QString::number(windowMs)},
-                     windowMs + 60000, run);
+    QStringList args{QStringLiteral("--mode"), QStringLiteral("cpu"), QStringLiteral("--ini"), ini,
+                     QStringLiteral("--window-ms"), QString::number(windowMs)};
+    if (!autoRead)
+        args << QStringLiteral("--no-auto-read");
+    const int settleMs = peersDown ? NightSettleMs : 0;
+    args << QStringLiteral("--settle-ms") << QString::number(settleMs);
+    row.w = runChild(args, settleMs + windowMs + 60000, run);
     const double cpu = row.w.value(QStringLiteral("cpu_ms"), QStringLiteral("1e9")).toDouble();
     const double wall = row.w.value(QStringLiteral("wall_ms"), QStringLiteral("1")).toDouble();
     row.ok = cpu / wall * 100.0 <= row.goalPercent;
@@ -677,7 +687,7 @@ void help()
         "  cycle [--quick] [--cycles N] [--warmup N] [--callgrind-cycle FILE] [--display :N]\n"
         "                                         whole Auto-Read periods: the monitor's CPU, wakeups and memory\n"
         "                                         beside a plain poller's, the instructions of one cycle under\n"
-        "                                         callgrind, then the CPU with every peer down\n"
+        "                                         callgrind, then the CPU with every peer down (Auto-Read off, on)\n"
         "  cpu [--minutes M] [--case autoread|down|both]\n"
         "                                         CPU of the monitor process per minute\n"
         "  soak [--cycles N] [--warmup N]         RSS and descriptors around N connect/fail/reconnect cycles\n"
@@ -734,11 +744,15 @@ int runDriver(const QString &command, const QStringList &args)
             : option(args, QStringLiteral("--case"), QStringLiteral("both"));
         if (which != QLatin1String("down")) {
             say(QStringLiteral("cpu: Auto-Read on, %1 s ...").arg(autoMs / 1000));
-            r.cpu.append(runCpuCase(false, autoMs, run));
+            r.cpu.append(runCpuCase(false, true, autoMs, run));
         }
         if (which != QLatin1String("autoread")) {
-            say(QStringLiteral("cpu: every peer down, %1 s ...").arg(downMs / 1000));
-            r.cpu.append(runCpuCase(true, downMs, run));
+            for (const bool autoRead : {false, true}) {
+                say(QStringLiteral("cpu: every peer down, Auto-Read %1, %2 s ...")
+                            .arg(autoRead ? "on" : "off")
+                            .arg(downMs / 1000));
+                r.cpu.append(runCpuCase(true, autoRead, downMs, run));
+            }
         }
     }
     if (all || command == QLatin1String("soak")) {
@@ -787,6 +801,8 @@ int runChildCommand(int argc, char **argv)
     o.cycles = option(args, QStringLiteral("--cycles"), QStringLiteral("10000")).toInt();
     o.warmup = option(args, QStringLiteral("--warmup"), QStringLiteral("500")).toInt();
     o.callgrind = args.contains(QStringLiteral("--callgrind"));
+    o.autoRead = !args.contains(QStringLiteral("--no-auto-read"));
+    o.settleMs = option(args, QStringLiteral("--settle-ms"), QStringLiteral("0")).toInt();
     if (poller)
         return runPlainPoller(o);
     prepareApplication();

@@ -4,18 +4,20 @@
 # Auto-Read periods of the monitor beside a plain poller (CPU, wakeups,
 # memory; the instructions of one cycle under callgrind), the lateness of a
 # 10 ms probe timer during an Auto-Read cycle and during each fault, the CPU
-# of the monitor process per minute (Auto-Read on; every peer down), and the
+# of the monitor process per minute (Auto-Read on; every peer down, with
+# Auto-Read off as the monitor starts and with it on), and the
 # connect/fail soak, and prints one table (also saved as
 # BUILD/bench/bench-report.txt).
 #
 #   bench/run-bench.sh [--quick] [--cpu-minutes M] [--build DIR]
 #
-#   --quick          about 6 minutes: 1 measured period side by side, 3.5 s of
+#   --quick          about 8 minutes: 1 measured period side by side, 3.5 s of
 #                    each latency case (inverter 1's part of a cycle), 30 s +
-#                    23 s of CPU, 50 answers per kind
-#   (default)        about 16 minutes: 3 measured periods side by side, one
+#                    2 x 23 s of CPU, 50 answers per kind
+#   (default)        about 19 minutes: 3 measured periods side by side, one
 #                    whole cycle per latency case (about 20 s each), M minutes
-#                    of CPU for each of the two CPU cases
+#                    of CPU for each of the three CPU cases
+#                    (the two with every peer down are measured after 45 s)
 #   --cpu-minutes M  minutes per CPU case in the default mode (1)
 #   --build DIR      build directory (default: build-bench beside the sources)
 #

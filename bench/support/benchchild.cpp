@@ -331,7 +331,9 @@ int runMonitorLatencyOrCpu(const ChildOptions &o)
             probe->setRecording(true);
     }
     const bool callgrind = !latency && o.callgrind && RUNNING_ON_VALGRIND;
-    if (!latency) { // CPU is measured from the tick of "Auto-Read" on
+    if (!latency) { // CPU is measured from the tick of "Auto-Read" (or where it would come) on
+        if (o.settleMs > 0)
+            waitMs(o.settleMs);
         ::getrusage(RUSAGE_SELF, &r0);
         s0 = sampleProcess();
         wall.restart();
@@ -340,7 +342,8 @@ int runMonitorLatencyOrCpu(const ChildOptions &o)
             CALLGRIND_TOGGLE_COLLECT;
         }
     }
-    form.widgets().CB1->setChecked(true); // QuietLog on, Timer1 running
+    if (latency || o.autoRead)
+        form.widgets().CB1->setChecked(true); // QuietLog on, Timer1 running
 
     bool finished = false;
     qint64 cycleMs = -1;

@@ -15,6 +15,8 @@ struct ChildOptions {
     int cycles = 10000;     // soak: connect/fail cycles; cycle: measured Auto-Read cycles
     int warmup = 500;       // soak: cycles before the baseline reading; cycle: unmeasured cycles first
     bool callgrind = false; // cycle, cpu: collect instructions of the measured time under callgrind
+    bool autoRead = true;   // cpu: tick "Auto-Read" when the measured time starts (else it stays off)
+    int settleMs = 0;       // cpu: how long the window runs before the measured time starts
 };
 
 // Runs the event loop for ms milliseconds (never sleeps the thread).
@@ -30,8 +32,9 @@ void prepareApplication();
 // attempt made at once instead of 10 s after start, then "Auto-Read" ticked.
 // Latency: a cycle is started at once (as Timer1's tick would) and the probe
 // runs from the connection attempt to the end of the cycle, or for windowMs.
-// CPU: Timer1 runs as in the product (first cycle 10 s after the tick) and
-// the process's own user + system time over windowMs is reported.
+// CPU: Timer1 runs as in the product (first cycle 10 s after the tick), or
+// not at all without autoRead, and the process's own user + system time over
+// windowMs is reported.
 int runMonitorLatencyOrCpu(const ChildOptions &o);
 
 // Whole Auto-Read periods as the product runs them (Timer1's 10 s, then the
