@@ -8,8 +8,8 @@
 #include "plant/dayview.h"
 #include "plant/linksview.h"
 #include "plant/linktimeline.h"
-#include "plant/plantloader.h"
 #include "plant/periodview.h"
+#include "plant/plantloader.h"
 #include "plant/storeview.h"
 #include "plantfixture.h"
 

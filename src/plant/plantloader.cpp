@@ -215,8 +215,9 @@ QFuture<QString> PlantLoader::savePng(const QImage &image, const QString &file)
 
 QByteArray linksCsv(const LinksData &links)
 {
-    // repeats: how many times the interval's event was recorded (a failing
-    // link's error comes again at every retry and stays one interval).
+    // repeats: how many times the interval's event was recorded since it
+    // began, which may be before the day (a failing link's error comes again
+    // at every retry and stays one interval).
     QByteArray out = "slot,link,state,from,to,duration_s,error_code,error_text,repeats\r\n";
     for (const LinkInterval &iv : links.intervals) {
         if (iv.slot < 1 || iv.slot > PanelSlot)
