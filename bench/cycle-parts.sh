@@ -30,7 +30,11 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
+for tool in Xvfb xdotool python3; do
+    command -v $tool >/dev/null || { echo "$tool not found (apt-get install xvfb xdotool python3)" >&2; exit 2; }
+done
+# shellcheck source=SCRIPTDIR/support/sides.sh
+source "$(dirname "$0")/support/sides.sh"
 BIN=${1:-}
 if [ -z "$BIN" ]; then
     for candidate in "$ROOT/build-bench/src/brelvon" "$ROOT/build/src/brelvon"; do
@@ -39,24 +43,7 @@ if [ -z "$BIN" ]; then
 fi
 [ -n "$BIN" ] && [ -x "$BIN" ] || { echo "no monitor binary (build it, or name it)" >&2; exit 2; }
 BIN=$(realpath "$BIN")
-SIM=
-for candidate in "$(dirname "$BIN")/../tools/sim/brelvon-sim" "$ROOT/build-bench/tools/sim/brelvon-sim" \
-                 "$ROOT/build/tools/sim/brelvon-sim" "$(command -v brelvon-sim || true)"; do
-    if [ -n "$candidate" ] && [ -x "$candidate" ]; then SIM=$candidate; break; fi
-done
-[ -n "$SIM" ] || { echo "brelvon-sim not found (build it, or put it on PATH)" >&2; exit 2; }
-for tool in Xvfb xdotool python3; do
-    command -v $tool >/dev/null || { echo "$tool not found (apt-get install xvfb xdotool python3)" >&2; exit 2; }
-done
-
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+findSim "$BIN"
 
 # A simulated plant of its own in directory $1, on free ports; its param.ini
 # is there once the file exists.
@@ -67,16 +54,6 @@ startPlant() {
     for _ in $(seq 100); do [ -s "$1/param.ini" ] && return; sleep 0.1; done
     echo "the simulated plant in $1 did not start" >&2
     exit 1
-}
-
-# A free display number, and an X server on it.
-startX() {
-    local n=90
-    while [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
-    Xvfb :$n -screen 0 1280x1000x24 -nolisten tcp >/dev/null 2>&1 &
-    PIDS+=($!)
-    for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.05; done
-    DISPLAYNUM=:$n
 }
 
 # The monitor of side $1 on an X server of its own.

@@ -36,35 +36,10 @@ while [ $# -gt 0 ]; do
 done
 A=$(realpath "${1:?a monitor binary}")
 B=$(realpath "${2:-$1}")
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-SIM=
-for candidate in "$(dirname "$A")/../tools/sim/brelvon-sim" "$(dirname "$B")/../tools/sim/brelvon-sim" \
-                 "$ROOT/build-bench/tools/sim/brelvon-sim" "$ROOT/build/tools/sim/brelvon-sim" \
-                 "$(command -v brelvon-sim || true)"; do
-    if [ -n "$candidate" ] && [ -x "$candidate" ]; then SIM=$candidate; break; fi
-done
-[ -n "$SIM" ] || { echo "brelvon-sim not found (build it, or put it on PATH)" >&2; exit 2; }
 command -v Xvfb >/dev/null || { echo "Xvfb not found" >&2; exit 2; }
-
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-# A free display number, and an X server on it.
-startX() {
-    local n=90
-    while [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
-    Xvfb :$n -screen 0 1280x1000x24 -nolisten tcp >/dev/null 2>&1 &
-    XPID=$!
-    PIDS+=("$XPID")
-    for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.05; done
-    DISPLAYNUM=:$n
-}
+# shellcheck source=SCRIPTDIR/support/sides.sh
+source "$(dirname "$0")/support/sides.sh"
+findSim "$A" "$B"
 
 # The simulated plant writes an ini of seven free ports and is stopped at
 # once: nothing listens there any more, so every attempt is refused.
