@@ -101,6 +101,8 @@ private slots:
     void marksOnTheWindow();
     void lampTipFreshWhenShown();
     void sleepsUntilSomethingIsDue();
+    void wallClockStepsLeaveDurations_data();
+    void wallClockStepsLeaveDurations();
 };
 
 void TestAlarmMonitor::silentPeerAndStaleReadouts()
@@ -259,6 +261,59 @@ void TestAlarmMonitor::sleepsUntilSomethingIsDue()
     if (stream.clock().nowMs() < monitor.nextLookMs()) // not past midnight meanwhile
         QCOMPARE(updates.size(), looked);
     QCOMPARE(events.size(), 1);
+}
+
+// The wall clock set forward or back while the LED panel is down from the
+// start (NTP at boot, an operator): the panel's unreachable alarm still comes
+// after OfflineMinutes of time that really passed, not 3 s after the start
+// nor an hour late; its times read as the wall clock does after the step.
+void TestAlarmMonitor::wallClockStepsLeaveDurations_data()
+{
+    QTest::addColumn<qint64>("stepMs");
+    QTest::newRow("an hour forward") << qint64(3'600'000);
+    QTest::newRow("an hour back") << qint64(-3'600'000);
+    QTest::newRow("a day forward") << qint64(86'400'000);
+}
+
+void TestAlarmMonitor::wallClockStepsLeaveDurations()
+{
+    QFETCH(qint64, stepMs);
+    const qint64 start = QDateTime(QDate(2025, 6, 2), QTime(9, 0)).toMSecsSinceEpoch();
+    ManualClock clock(start);
+    ReadingsStream stream(clock);
+    Durations d = quick();
+    d.watchMaxSleep = 20;
+    AlarmSettings settings;
+    settings.offlineMs = 600'000;
+    AlarmMonitor monitor(stream, WatchedPlant::numbered(), settings, d);
+    QSignalSpy events(&monitor, &AlarmMonitor::alarmEvent);
+    QSignalSpy updates(&monitor, &AlarmMonitor::updated);
+    monitor.start();
+    const auto lookAgain = [&] {
+        const qsizetype seen = updates.size();
+        QTRY_VERIFY(updates.size() > seen + 1); // a whole look after the clock moved
+    };
+    lookAgain();
+
+    clock.stepWall(stepMs);
+    clock.advance(3'000);
+    stream.publish(Reading::linkEvent(1, ReadingKind::Connected)); // a reading after the step, too
+    lookAgain();
+    clock.advance(settings.offlineMs - 3'000 - 1'000);
+    lookAgain();
+    QCOMPARE(events.size(), 0);
+
+    clock.advance(2'000);
+    QTRY_COMPARE(events.size(), 1);
+    const AlarmEvent panel = events.at(0).at(0).value<AlarmEvent>();
+    QCOMPARE(panel.kind, AlarmKind::Unreachable);
+    QCOMPARE(panel.slot, int(Reading::PanelSlot));
+    QVERIFY(panel.timeMs > clock.nowMs() - 2'000 && panel.timeMs <= clock.nowMs());
+    // Down since the start, as the wall clock reads it now.
+    const QString since = QDateTime::fromMSecsSinceEpoch(start + stepMs).toString(QStringLiteral("HH:mm"));
+    QVERIFY2(panel.text.contains(QStringLiteral("since ") + since), qPrintable(panel.text));
+    // The inverter that came up did so after the step: up for the time that passed.
+    QCOMPARE(monitor.linkHealth(1).changedMs, start + stepMs + 3'000);
 }
 
 QTEST_MAIN(TestAlarmMonitor)

@@ -50,7 +50,7 @@ void TestLinkLog::lines_data()
             << QList<Reading>{Reading::linkEvent(1, ReadingKind::Connected), Reading::requestSent(1, Command::Status, true),
                               Reading::status(1, 3, {}), Reading::linkEvent(1, ReadingKind::Disconnected)}
             << QStringList{"info: " + inv1 + ": connected", "info: " + inv1 + ": disconnected"};
-    QTest::newRow("a failure once, its repeats quiet, the way back counted")
+    QTest::newRow("an outage once, its repeats quiet, the way back counted")
             << QList<Reading>{Reading::linkError(1, 10061, "Connection refused"),
                               Reading::linkError(1, 10061, "Connection refused"),
                               Reading::linkError(1, 10060, "Connection timed out"),
@@ -59,10 +59,17 @@ void TestLinkLog::lines_data()
                               Reading::linkError(1, 10054, "Connection reset by peer"),
                               Reading::linkEvent(1, ReadingKind::Connected)}
             << QStringList{"warning: " + inv1 + ": error 10061 Connection refused",
-                           "warning: " + inv1 + ": error 10060 Connection timed out",
                            "info: " + inv1 + ": connected after 4 failed attempts",
                            "warning: " + inv1 + ": error 10054 Connection reset by peer",
                            "info: " + inv1 + ": connected after 1 failed attempt"};
+    // A host that cannot be looked up fails with two numbers in turn, at
+    // every retry: still one outage.
+    QTest::newRow("two numbers in turn are one outage")
+            << QList<Reading>{Reading::linkError(4, 10038, "Socket operation on non-socket"),
+                              Reading::linkError(4, 10014, "Bad address"),
+                              Reading::linkError(4, 10038, "Socket operation on non-socket"),
+                              Reading::linkError(4, 10014, "Bad address")}
+            << QStringList{"warning: inverter 4 \"Roof 4\" (10.0.0.4:504): error 10038 Socket operation on non-socket"};
     QTest::newRow("a close of a link that was never up is no news")
             << QList<Reading>{Reading::linkEvent(3, ReadingKind::Disconnected)} << QStringList{};
     QTest::newRow("the panel and Auto-Read")

@@ -93,8 +93,10 @@ void TestReadings::stampedAndEmittedOutsideThePublisher()
     const QList<Reading> got = readingsOf(spy);
     Reading first = Reading::requestSent(1, Command::Status, true);
     first.timeMs = 1'000;
+    first.monoMs = 1'000;
     QCOMPARE(got[0], first);
     QCOMPARE(got[1].timeMs, 1'250);
+    QCOMPARE(got[1].monoMs, 1'250);
     QCOMPARE(got[1].slot, 2);
     QCOMPARE(got[2].kind, ReadingKind::AutoRead);
     QCOMPARE(stream.published(), 3u);
@@ -202,6 +204,7 @@ void TestReadings::linkEventsRequestsAndAutoRead()
     QCOMPARE(ofKind(readingsOf(spy), ReadingKind::RequestSent)[0], [&] {
         Reading r = Reading::requestSent(5, Command::DailyEnergy, true);
         r.timeMs = ofKind(readingsOf(spy), ReadingKind::RequestSent)[0].timeMs;
+        r.monoMs = ofKind(readingsOf(spy), ReadingKind::RequestSent)[0].monoMs;
         return r;
     }());
 

@@ -123,6 +123,8 @@ private slots:
     void exceptionInNotificationGoesToHandler();
     void destroyConnectedLinkIsSilent();
     void descriptorReuseAfterNestedError();
+    void readLoopAfterNestedClose_data();
+    void readLoopAfterNestedClose();
     void noDescriptorLeak();
 };
 
@@ -574,10 +576,74 @@ void TestSimpleTcp::descriptorReuseAfterNestedError()
     QTRY_VERIFY(oldSocket != -1);
     QTRY_COMPARE(rb.dataSizes, QList<int>{4});
     QCOMPARE(ra.dataSizes.size(), 1); // A never saw B's bytes
-    QVERIFY(ra.events.contains("error:10054:Connection reset by peer"));
-    QCOMPARE(ra.events.last(), QStringLiteral("error:10038:Socket operation on non-socket"));
+    // A's stale loop ends without a word: the reset was A's one error.
+    QCOMPARE(ra.events.last(), QStringLiteral("error:10054:Connection reset by peer"));
+    QCOMPARE(ra.events.filter(QStringLiteral("error:")).size(), 1);
     QVERIFY(b.Connected()); // A's stale loop did not disturb B
     QVERIFY2(reused, "the kernel did not hand A's number to B: the case was not exercised");
+}
+
+// A data handler that lets events run (the monitor's panel update pauses
+// inside it) may come back to a read loop whose socket was closed meanwhile,
+// and maybe replaced by a new connection of the same link. Whatever closed
+// it has told of it already: the loop ends without an error of its own, and
+// the new connection is left alone.
+void TestSimpleTcp::readLoopAfterNestedClose_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QStringList>("events"); // after "connected"
+    QTest::addColumn<bool>("connectedAfter");
+    const QString reset = QStringLiteral("error:10054:Connection reset by peer");
+    QTest::newRow("peer resets") << "reset" << QStringList{"disconnected", reset} << false;
+    QTest::newRow("peer resets, link reconnects")
+            << "reset+reconnect" << QStringList{"disconnected", reset, "connected"} << true;
+    QTest::newRow("peer closes, link reconnects by itself")
+            << "close" << QStringList{"disconnected", "disconnected", "connected"} << true;
+    QTest::newRow("closed on purpose") << "disconnect" << QStringList{"disconnected"} << false;
+    QTest::newRow("closed and opened again on purpose")
+            << "disconnect+reconnect" << QStringList{"disconnected", "connected"} << true;
+}
+
+void TestSimpleTcp::readLoopAfterNestedClose()
+{
+    QFETCH(QString, what);
+    QFETCH(QStringList, events);
+    QFETCH(bool, connectedAfter);
+    LiveLink l;
+    l.link.AutoTryReconnect = true;
+    bool nested = false;
+    l.r.onData = [&](TSimpleTCPClient *link, int size) {
+        char buf[16];
+        link->ReceiveBytes(buf, std::min(size, 16), true);
+        if (nested)
+            return;
+        nested = true;
+        if (what.startsWith(QLatin1String("reset"))) {
+            l.peer.reset();
+            QTRY_VERIFY(!link->ConnectRequested());
+        } else if (what == QLatin1String("close")) {
+            l.peer.closeGracefully();
+            QTRY_COMPARE(l.peer.accepted(), 2);
+        } else {
+            link->AssignConnected(false);
+        }
+        if (what.endsWith(QLatin1String("+reconnect")))
+            link->AssignConnected(true);
+        if (connectedAfter)
+            QTRY_VERIFY(link->Connected() && l.peer.hasClient());
+    };
+    QVERIFY(l.open());
+    l.peer.send("abcd");
+    QTRY_VERIFY(nested);
+    // Whatever the stale loop would say, it says before the handler's loop
+    // returns here.
+    QTRY_COMPARE(l.r.events.mid(1), events);
+    QCOMPARE(l.link.Connected(), connectedAfter);
+    if (connectedAfter) { // the new connection works
+        l.peer.send("efgh");
+        QTRY_COMPARE(l.r.dataSizes.size(), 2);
+    }
+    QCOMPARE(l.r.events.mid(1), events);
 }
 
 void TestSimpleTcp::noDescriptorLeak()

@@ -46,6 +46,24 @@ AlarmEngine::AlarmEngine(const WatchedPlant &plant, const AlarmSettings &setting
     learnShares();
 }
 
+void AlarmEngine::shiftTimes(qint64 deltaMs)
+{
+    m_facts.shiftTimes(deltaMs);
+    for (LinkRules &rules : m_rules) {
+        for (std::optional<AlarmEvent> &a : rules.active)
+            if (a)
+                a->timeMs += deltaMs;
+        rules.downWhileOthersFeed.shift(deltaMs);
+        rules.offWhileOthersFeed.shift(deltaMs);
+        if (rules.validSinceMs >= 0)
+            rules.validSinceMs += deltaMs;
+        for (PowerSample &sample : rules.window)
+            sample.atMs += deltaMs;
+        if (rules.windowStartMs >= 0)
+            rules.windowStartMs += deltaMs;
+    }
+}
+
 void AlarmEngine::setYieldHistory(const QList<DayYield> &yields)
 {
     m_history = yields;

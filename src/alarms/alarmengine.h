@@ -94,6 +94,12 @@ public:
     // or later is harmless, only late. None when the day's end is unknown.
     std::optional<qint64> nextDeadlineMs(qint64 afterMs) const;
 
+    // Moves every moment the rules remember by deltaMs: the wall clock was
+    // set by that much (AlarmMonitor notices it). How long each condition
+    // has held stays as it was; the moments read as the clock does now.
+    // The raising times of active alarms stay as they were told.
+    void shiftTimes(qint64 deltaMs);
+
     // Yields of completed days, e.g. from the history store, to learn the
     // usual shares from; replaces those given before. Days this engine saw
     // end are kept besides.
@@ -134,6 +140,11 @@ private:
                 since = now;
         }
         qint64 length(qint64 now) const { return since < 0 ? -1 : now - since; }
+        void shift(qint64 deltaMs)
+        {
+            if (since >= 0)
+                since += deltaMs;
+        }
     };
     struct DayInputs {
         std::optional<qint64> dailyMax, totalMin, totalMax;

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cstdlib>
 
 Q_LOGGING_CATEGORY(lcAlarms, "brelvon.alarms", QtInfoMsg)
 
@@ -12,6 +13,7 @@ AlarmMonitor::AlarmMonitor(ReadingsStream &stream, const WatchedPlant &plant, co
                            const Durations &durations, const QTimeZone &zone, QObject *parent)
     : QObject(parent), m_stream(stream), m_engine(plant, settings, durations, stream.clock().nowMs(), zone)
 {
+    m_wallMinusMono = m_engine.facts().startMs() - stream.clock().monotonicMs();
     for (int link = 1; link <= WatchedPlant::LinkCount; ++link)
         m_health[size_t(link)].emplace(link, plant.names[size_t(link)], m_engine.facts().startMs(), m_engine.days());
     m_maxSleepMs = std::max(1, durations.watchMaxSleep);
@@ -36,12 +38,33 @@ void AlarmMonitor::start()
     m_tick.start(0);
 }
 
+void AlarmMonitor::followWallClock()
+{
+    const Clock &clock = m_stream.clock();
+    const qint64 ahead = clock.nowMs() - clock.monotonicMs();
+    const qint64 step = ahead - m_wallMinusMono;
+    if (std::abs(step) <= WallStepMs)
+        return;
+    m_wallMinusMono = ahead;
+    m_engine.shiftTimes(step);
+    for (std::optional<LinkHealth> &health : m_health)
+        if (health)
+            health->shiftTimes(step);
+    if (m_evaluatedMs >= 0)
+        m_evaluatedMs += step;
+}
+
 void AlarmMonitor::take(const Reading &reading)
 {
-    if (reading.slot >= 1 && reading.slot <= WatchedPlant::LinkCount)
-        m_health[size_t(reading.slot)]->feed(reading);
-    emitEvents(m_engine.feed(reading));
-    m_evaluatedMs = reading.timeMs;
+    followWallClock();
+    // The reading's moment on the rules' time: when it came, by the
+    // monotonic clock, whatever the wall clock said then.
+    Reading r = reading;
+    r.timeMs = reading.monoMs + m_wallMinusMono;
+    if (r.slot >= 1 && r.slot <= WatchedPlant::LinkCount)
+        m_health[size_t(r.slot)]->feed(r);
+    emitEvents(m_engine.feed(r));
+    m_evaluatedMs = std::max(m_evaluatedMs, r.timeMs);
     // The stream hands readings over in bursts; one update and one new
     // deadline per burst is enough.
     if (!m_updatePosted) {
@@ -59,6 +82,7 @@ void AlarmMonitor::take(const Reading &reading)
 
 void AlarmMonitor::onTick()
 {
+    followWallClock();
     const qint64 now = nowMs();
     emitEvents(m_engine.tick(now));
     m_evaluatedMs = now;

@@ -22,10 +22,20 @@
 // raised and cleared is also one line on stderr, in the logging category
 // "brelvon.alarms" (info), as alarmLogLine() writes it. Lives on the
 // stream's thread.
+//
+// How long something has lasted is measured on the stream's monotonic
+// clock: the rules see the wall clock of the start carried forward by it.
+// When the wall clock is set (NTP at boot, an operator) by more than
+// WallStepMs, the monitor notices at its next reading or look and moves
+// every moment it remembers by the step, so that durations stay what they
+// were and the times it shows and tells read as the wall clock does.
 class AlarmMonitor : public QObject {
     Q_OBJECT
 public:
     static constexpr int RecentKeep = 1000;
+    // A difference between the two clocks' progress smaller than this is
+    // taken for the wall clock's slewing, not a step.
+    static constexpr qint64 WallStepMs = 1000;
 
     AlarmMonitor(ReadingsStream &stream, const WatchedPlant &plant, const AlarmSettings &settings,
                  const Durations &durations = Durations::product(),
@@ -39,7 +49,9 @@ public:
     // readings make it look sooner.
     qint64 nextLookMs() const { return m_nextLookMs; }
 
-    qint64 nowMs() const { return m_stream.clock().nowMs(); }
+    // The time the rules and the texts go by: the wall clock, as of the
+    // monitor's last look at it, carried forward by the monotonic clock.
+    qint64 nowMs() const { return m_stream.clock().monotonicMs() + m_wallMinusMono; }
     const AlarmEngine &engine() const { return m_engine; }
     const LocalDays &days() const { return m_engine.days(); }
 
@@ -102,6 +114,9 @@ signals:
 private:
     void take(const Reading &reading);
     void onTick();
+    // Compares the two clocks; a step of the wall clock moves what the
+    // rules and the link health remember.
+    void followWallClock();
     void arm();
     std::optional<qint64> nextStaleTextChangeMs(const StaleReadouts &stale) const;
     void emitEvents(const QList<AlarmEvent> &events);
@@ -112,6 +127,7 @@ private:
     QList<AlarmEvent> m_recent;
     QTimer m_tick;
     int m_maxSleepMs;
+    qint64 m_wallMinusMono = 0; // the wall clock ahead of the monotonic one, as last seen
     qint64 m_evaluatedMs = -1; // the rules were last applied at this time
     qint64 m_nextLookMs = 0;
     QMetaObject::Connection m_subscription;

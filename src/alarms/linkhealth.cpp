@@ -33,7 +33,21 @@ LinkHealth::LinkHealth(int link, const QString &name, qint64 startMs, const Loca
     m_s.name = name;
     m_s.changedMs = startMs;
     m_day = days.dayOf(startMs);
+    m_startMs = startMs;
     m_todayStartMs = startMs;
+}
+
+void LinkHealth::shiftTimes(qint64 deltaMs)
+{
+    if (m_todayStartMs == m_startMs)
+        m_todayStartMs += deltaMs;
+    m_startMs += deltaMs;
+    m_s.changedMs += deltaMs;
+    if (m_s.lastAnswerMs >= 0)
+        m_s.lastAnswerMs += deltaMs;
+    for (qint64 &sent : m_pendingMs)
+        if (sent >= 0)
+            sent += deltaMs;
 }
 
 void LinkHealth::rollTo(qint64 nowMs)

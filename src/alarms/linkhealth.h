@@ -40,6 +40,9 @@ public:
 
     // Readings of other links are ignored.
     void feed(const Reading &reading);
+    // Moves every moment remembered by deltaMs (the wall clock was set by
+    // that much); local midnights stay where they are.
+    void shiftTimes(qint64 deltaMs);
     LinkHealthSnapshot snapshot(qint64 nowMs) const;
 
 private:
@@ -48,7 +51,8 @@ private:
     LinkHealthSnapshot m_s;
     const LocalDays *m_days;
     QDate m_day;
-    qint64 m_todayStartMs = 0;
+    qint64 m_startMs = 0;
+    qint64 m_todayStartMs = 0; // local midnight, or the start on the day it came
     qint64 m_upMsToday = 0; // closed up-intervals of today
     std::array<qint64, 4> m_pendingMs{-1, -1, -1, -1}; // per answer kind
     std::array<qint32, LatencyKeep> m_latency{};

@@ -112,6 +112,22 @@ void PlantFacts::feed(const Reading &r)
         l.acWatts = acWattsOf(r.power);
 }
 
+void PlantFacts::shiftTimes(qint64 deltaMs)
+{
+    const auto shift = [deltaMs](qint64 &at) {
+        if (at >= 0)
+            at += deltaMs;
+    };
+    m_startMs += deltaMs;
+    for (LinkFacts &l : m_links) {
+        l.changedMs += deltaMs;
+        for (qint64 &at : l.lastAnswerMs)
+            shift(at);
+        shift(l.lastAnswerAnyMs);
+        shift(l.unansweredSinceMs);
+    }
+}
+
 qint64 PlantFacts::staleAfterMs(int inverter) const
 {
     return m_autoRead && WatchedPlant::isPolled(inverter) ? 2 * m_periodMs : m_staleAfterMs;

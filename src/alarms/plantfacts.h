@@ -62,6 +62,9 @@ public:
     PlantFacts(const WatchedPlant &plant, qint64 startMs, qint64 periodMs, qint64 staleAfterMs);
 
     void feed(const Reading &reading);
+    // Moves every moment remembered by deltaMs: the wall clock was set by
+    // that much, and the facts are to read as the clock does now.
+    void shiftTimes(qint64 deltaMs);
 
     const WatchedPlant &plant() const { return m_plant; }
     const LinkFacts &link(int link) const { return m_links.at(size_t(link)); }

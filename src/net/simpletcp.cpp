@@ -101,7 +101,15 @@ void TCustomSimpleSocket::readLoop(int Socket)
         // A handler may have let other events run; if they closed this socket
         // its number may already belong to another connection: never touch it.
         if (!isCurrent(Socket, generation)) {
-            TCustomSimpleSocket::ReportError(Socket, WsaError::NotSocket);
+            // A read of this loop's own that failed closed the socket: the
+            // query that follows it fails as well, and says so. Anything else
+            // that closed it (a reset or close noticed meanwhile, the link
+            // closed on purpose, a new connection in its place) has told its
+            // own story already; the link is not in error for it.
+            if (m_failedReadGeneration == generation) {
+                m_failedReadGeneration = 0;
+                TCustomSimpleSocket::ReportError(Socket, WsaError::NotSocket);
+            }
             return;
         }
         int count = 0;
@@ -230,6 +238,13 @@ int TCustomSimpleSocket::receiveImpl(int Socket, char *Buffer, int Count, bool W
     }
     if (Count <= 0)
         return 0;
+    const quint64 generation = m_generation;
+    // Every failure below closes the socket through the error path; the read
+    // loop that asked for this read then reports its failed query too.
+    const auto failed = [&](int error) {
+        m_failedReadGeneration = generation;
+        ReportError(Socket, wsaErrorFromErrno(error));
+    };
 
     char scratch[kDiscardChunk];
     // One read of at most the remaining count; into the caller's buffer, or
@@ -241,7 +256,7 @@ int TCustomSimpleSocket::receiveImpl(int Socket, char *Buffer, int Count, bool W
 
     ssize_t first = readSome(0);
     if (first < 0) {
-        ReportError(Socket, wsaErrorFromErrno(errno));
+        failed(errno);
         return -1;
     }
     int got = int(first);
@@ -255,7 +270,7 @@ int TCustomSimpleSocket::receiveImpl(int Socket, char *Buffer, int Count, bool W
     while (got < Count) {
         int waiting = 0;
         if (::ioctl(Socket, FIONREAD, &waiting) < 0) {
-            ReportError(Socket, wsaErrorFromErrno(errno));
+            failed(errno);
             return got;
         }
         if (waiting == 0) {
@@ -275,7 +290,7 @@ int TCustomSimpleSocket::receiveImpl(int Socket, char *Buffer, int Count, bool W
                 if (r < 0) {
                     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                         continue;
-                    ReportError(Socket, wsaErrorFromErrno(errno));
+                    failed(errno);
                     return got;
                 }
                 if (r == 0)
@@ -289,7 +304,7 @@ int TCustomSimpleSocket::receiveImpl(int Socket, char *Buffer, int Count, bool W
         if (more < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;
-            ReportError(Socket, wsaErrorFromErrno(errno));
+            failed(errno);
             return got;
         }
         if (more == 0)

@@ -89,6 +89,9 @@ protected:
     quint16 m_port = 0;
     int m_socket = -1;
     quint64 m_generation = 0; // changes with every socket opened or closed
+    // The generation whose socket a failed read closed, until the read loop
+    // of that socket has reported its own failed query (0: none).
+    quint64 m_failedReadGeneration = 0;
     Durations m_durations;
 
 private:

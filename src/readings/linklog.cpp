@@ -72,7 +72,6 @@ void LinkLog::take(const Reading &r)
         else
             qCInfo(lcLink).noquote() << linkName(r.slot) + QStringLiteral(": connected");
         link.failures = 0;
-        link.lastError = 0;
         break;
     case ReadingKind::Disconnected:
         if (link.up)
@@ -83,14 +82,14 @@ void LinkLog::take(const Reading &r)
         const auto line = [&] {
             return linkName(r.slot) + QStringLiteral(": error %1 %2").arg(r.errorCode).arg(r.errorText);
         };
-        // A new kind of failure is news; the same one again every few
-        // seconds is not (and is not even written unless asked for).
-        if (r.errorCode != link.lastError)
+        // The first failure of an outage is news; the retries after it are
+        // not, whatever their numbers (an unresolvable host fails with two
+        // in turn), and are not even written unless asked for.
+        if (link.failures == 0)
             qCWarning(lcLink).noquote() << line();
         else
             qCDebug(lcLink).noquote() << line();
         link.up = false;
-        link.lastError = r.errorCode;
         ++link.failures;
         break;
     }

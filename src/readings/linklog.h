@@ -13,8 +13,9 @@ class ReadingsStream;
 // The links' story on stderr, in the "brelvon.link" logging category, told
 // from the readings stream: a link coming up, going down and failing, with
 // the inverter's name and address from param.ini. A link that keeps failing
-// the same way is reported once when it starts to fail (a warning) and once
-// when it comes back ("connected after N failed attempts"); the repeats in
+// is reported once when it starts to fail (a warning, whatever numbers its
+// retries fail with) and once when it comes back ("connected after N
+// failed attempts"); the repeats in
 // between, answers, requests and panel messages are debug lines, so a
 // journal stays readable over months and QT_LOGGING_RULES can ask for more:
 //   QT_LOGGING_RULES="brelvon.link.debug=true"
@@ -33,7 +34,6 @@ private:
     struct LinkState {
         bool up = false;
         int failures = 0;     // failed attempts since the link was last up
-        int lastError = 0;    // the number of the last failure, 0 after a success
     };
     PlantConfig m_plant;
     std::array<LinkState, Reading::PanelSlot + 1> m_links{}; // by slot; 0 unused

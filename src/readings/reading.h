@@ -40,6 +40,7 @@ struct Reading {
     static constexpr int PanelSlot = 7; // the LED panel's link
 
     qint64 timeMs = 0; // UTC milliseconds since the epoch, from the stream's clock
+    qint64 monoMs = 0; // the stream's monotonic clock at the same moment (Clock::monotonicMs)
     int slot = 0;      // inverter 1..6, PanelSlot, or 0 (AutoRead)
     ReadingKind kind = ReadingKind::Status;
 

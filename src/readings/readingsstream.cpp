@@ -19,6 +19,7 @@ ReadingsStream::~ReadingsStream() = default;
 void ReadingsStream::publish(Reading reading)
 {
     reading.timeMs = m_clock.nowMs();
+    reading.monoMs = m_clock.monotonicMs();
     m_queue.append(std::move(reading));
     ++m_published;
     if (!m_flushPosted) {

@@ -26,7 +26,8 @@ public:
 
     const Clock &clock() const { return m_clock; }
 
-    // Stamps the reading with clock().nowMs() and queues it for reading().
+    // Stamps the reading with clock().nowMs() and clock().monotonicMs() and
+    // queues it for reading().
     void publish(Reading reading);
 
     // Emits every queued reading now (e.g. at shutdown, when no event loop

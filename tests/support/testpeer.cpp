@@ -66,15 +66,24 @@ void TestPeer::onReadyRead(QTcpSocket *socket)
     if (bytes.isEmpty())
         return;
     m_chunks.append({m_clock.elapsed(), bytes});
-    if (m_replies.isEmpty())
+    if (m_replies.isEmpty() && !m_onFrame)
         return;
     m_pending += bytes;
-    while (m_pending.size() >= 8) {
-        const QByteArray request = m_pending.left(8);
-        m_pending.remove(0, 8);
-        const auto it = m_replies.constFind(request);
-        if (it != m_replies.constEnd())
+    const int size = m_onFrame ? m_frameSize : 8;
+    while (m_pending.size() >= size) {
+        const QByteArray frame = m_pending.left(size);
+        m_pending.remove(0, size);
+        const auto it = m_replies.constFind(frame);
+        if (it != m_replies.constEnd()) {
             socket->write(*it);
+            if (m_onFrame)
+                socket->flush(); // out before the hook may reset the connection
+        }
+        if (m_onFrame) {
+            m_onFrame(frame);
+            if (m_client != socket)
+                return; // the hook closed or reset this connection
+        }
     }
 }
 

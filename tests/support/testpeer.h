@@ -49,6 +49,14 @@ public:
     void setOnAccept(OnAccept what) { m_onAccept = what; }
     // Answer each complete request (8 bytes) that equals a key.
     void setReplies(const QHash<QByteArray, QByteArray> &replies) { m_replies = replies; }
+    // Called with every complete frame of `size` bytes received (after its
+    // reply, if any, went out): a test's hook into the moment a request or
+    // a panel message arrives. The hook may reset or close this peer.
+    void setOnFrame(int size, std::function<void(const QByteArray &frame)> hook)
+    {
+        m_frameSize = size;
+        m_onFrame = std::move(hook);
+    }
 
     void stopListening() { m_server.close(); }
     qint64 elapsed() const { return m_clock.elapsed(); }
@@ -62,6 +70,8 @@ private:
     QList<Chunk> m_chunks;
     QByteArray m_pending;
     QHash<QByteArray, QByteArray> m_replies;
+    int m_frameSize = 8;
+    std::function<void(const QByteArray &)> m_onFrame;
     OnAccept m_onAccept = OnAccept::Keep;
     int m_accepted = 0;
     QList<qint64> m_acceptedAt;
