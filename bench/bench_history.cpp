@@ -27,6 +27,7 @@
 #include "history/historystore.h"
 #include "simplant.h"
 #include "app/tform2.h"
+#include "monitor/monitorcore.h"
 #include "app/widgets.h"
 #include "config/inifile.h"
 #include "config/plantconfig.h"
@@ -149,14 +150,15 @@ int monitorChild(const QStringList &args)
     f.close();
 
     ReadingsStream readings;
-    TForm2 form(ini, Durations::product(), &readings);
+    MonitorCore core(ini, Durations::product(), &readings);
+    TForm2 form(core);
     HistoryConfig config;
     config.enabled = record;
     config.path = historyPath;
     HistoryRecorder recorder(readings, config);
     recorder.setInverterNames(PlantConfig::read(IniFile::fromFile(ini)).names);
     recorder.start();
-    form.setAutoReadAtStart(true);
+    form.core().setAutoReadAtStart(true);
     form.show();
 
     // Cycles are counted by inverter 5's total energy, the last answer of one.
@@ -180,7 +182,7 @@ int monitorChild(const QStringList &args)
     QTimer probe;
     probe.setSingleShot(true);
     QObject::connect(&probe, &QTimer::timeout, &form, [&] {
-        if (cpuAtFirst >= 0 && form.TCP(6)->Connected()) {
+        if (cpuAtFirst >= 0 && form.core().TCP(6)->Connected()) {
             clicks << FrameClock::monotonicNs();
             QMetaObject::invokeMethod(form.widgets().slot[6].SBD, "click", Qt::QueuedConnection);
         }

@@ -24,6 +24,7 @@
 
 #include "backfill.h"
 #include "app/tform2.h"
+#include "monitor/monitorcore.h"
 #include "config/inifile.h"
 #include "config/plantconfig.h"
 #include "history/historyrecorder.h"
@@ -223,7 +224,8 @@ int monitorChild(const QStringList &args)
     f.close();
 
     ReadingsStream readings;
-    TForm2 form(ini, Durations::product(), &readings);
+    MonitorCore core(ini, Durations::product(), &readings);
+    TForm2 form(core);
     HistoryConfig config;
     config.enabled = true;
     config.path = historyPath;
@@ -243,7 +245,7 @@ int monitorChild(const QStringList &args)
             context.liveSlots.append(slot);
     }
     plant::PlantLauncher launcher(&form, context);
-    form.setAutoReadAtStart(true);
+    form.core().setAutoReadAtStart(true);
     form.show();
 
     // Cycles are counted by inverter 5's total energy, the last answer of one.
@@ -268,7 +270,7 @@ int monitorChild(const QStringList &args)
     QTimer probe;
     probe.setSingleShot(true);
     QObject::connect(&probe, &QTimer::timeout, &form, [&] {
-        if (cpuAtFirst >= 0 && form.TCP(6)->Connected()) {
+        if (cpuAtFirst >= 0 && form.core().TCP(6)->Connected()) {
             clicks << FrameClock::monotonicNs();
             QMetaObject::invokeMethod(form.widgets().slot[6].SBD, "click", Qt::QueuedConnection);
         }

@@ -25,6 +25,7 @@
 #include "procstats.h"
 
 #include "app/tform2.h"
+#include "monitor/monitorcore.h"
 #include "app/widgets.h"
 #include "net/simpletcp.h"
 #include "publish/publisher.h"
@@ -196,17 +197,18 @@ int runMonitor(const QStringList &args)
         f.write(ini.toUtf8());
     }
 
-    TForm2 form(path, Durations::product());
+    MonitorCore core(path, Durations::product());
+    TForm2 form(core);
     const IniFile file = IniFile::fromFile(path);
     std::unique_ptr<MqttPublisher> publisher =
-            MqttPublisher::fromIni(file, PlantConfig::read(file), form.readings());
+            MqttPublisher::fromIni(file, PlantConfig::read(file), form.core().readings());
     form.show();
-    form.Timer2Timer(); // the first connection attempt now rather than in 10 s
+    form.core().Timer2Timer(); // the first connection attempt now rather than in 10 s
     const auto ready = [&] {
         for (int slot = 1; slot <= 6; ++slot)
-            if (!form.TCP(slot)->Connected())
+            if (!form.core().TCP(slot)->Connected())
                 return false;
-        return form.TcpPanel()->Connected()
+        return form.core().TcpPanel()->Connected()
                 && (!publisher || (publisher->client().isConnected() && publisher->queue().controlSize() == 0));
     };
     for (int i = 0; i < 200 && !ready(); ++i)
@@ -225,7 +227,7 @@ int runMonitor(const QStringList &args)
     QElapsedTimer wall;
     wall.start();
     for (int i = 0; i < cycles; ++i)
-        form.Timer1Timer();
+        form.core().Timer1Timer();
     ::getrusage(RUSAGE_SELF, &r1);
     const qint64 wallMs = wall.elapsed();
     const MqttClient::Stats after = publisher ? publisher->client().stats() : MqttClient::Stats{};
@@ -243,7 +245,7 @@ int runMonitor(const QStringList &args)
     });
     clicker.start(100);
     for (int i = 0; i < clickCycles; ++i)
-        form.Timer1Timer();
+        form.core().Timer1Timer();
     clicker.stop();
     waitMs(300);
     const std::vector<qint64> arrivals = peer.arrivals();

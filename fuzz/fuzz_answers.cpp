@@ -9,6 +9,7 @@
 // Should the monitor drop its link, the peer socket is dropped too and the
 // next input finds the link made anew; no step waits without end.
 #include "app/tform2.h"
+#include "monitor/monitorcore.h"
 #include "net/simpletcp.h"
 
 #include <QApplication>
@@ -67,15 +68,15 @@ void drainPeer()
 // is found out by the first write that fails, and dropped then.
 void ensureConnected()
 {
-    if (peer >= 0 && !form->TCP(1)->Connected())
+    if (peer >= 0 && !form->core().TCP(1)->Connected())
         dropPeer();
-    for (int tries = 0; tries < 2000 && !(form->TCP(1)->Connected() && peer >= 0); ++tries) {
+    for (int tries = 0; tries < 2000 && !(form->core().TCP(1)->Connected() && peer >= 0); ++tries) {
         if (peer < 0)
             peer = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
         pump(1);
         ::usleep(500);
     }
-    if (!form->TCP(1)->Connected() || peer < 0) {
+    if (!form->core().TCP(1)->Connected() || peer < 0) {
         std::fprintf(stderr, "fuzz_answers: the monitor's link did not come up\n");
         std::abort();
     }
@@ -150,7 +151,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     d.pressPause = 0;
     d.panelPause = 0;
     d.receiveStall = 1;
-    form = new TForm2(ini.fileName(), d);
+    form = new TForm2(*new MonitorCore(ini.fileName(), d));
     form->show();
     ensureConnected();
     return 0;
@@ -163,9 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ensureConnected();
     const uint8_t control = data[0];
     switch (control & 3) {
-    case 1: form->SBDClick(1); break;
-    case 2: form->SBTClick(1); break;
-    case 3: form->SBPClick(1); break;
+    case 1: form->core().SBDClick(1); break;
+    case 2: form->core().SBTClick(1); break;
+    case 3: form->core().SBPClick(1); break;
     default: break;
     }
     const uint8_t *bytes = data + 1;
@@ -184,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < 200; ++i) {
         pump(1);
         int waiting = 0;
-        const int s = form->TCP(1)->SocketHandle();
+        const int s = form->core().TCP(1)->SocketHandle();
         if (s < 0 || (::ioctl(s, FIONREAD, &waiting) == 0 && waiting == 0))
             break;
     }

@@ -3,6 +3,8 @@
 #include "alarms/alarmmonitor.h"
 #include "app/alarmnotifier.h"
 #include "app/alarmwatch.h"
+#include "config/inifile.h"
+#include "config/plantconfig.h"
 #include "answers.h"
 #include "formfixture.h"
 #include "plantmodel.h"
@@ -84,6 +86,21 @@ private:
     QStringList m_lines;
 };
 
+// The alarm monitor of a fixture's param.ini, with its marks on the window,
+// watching from the start, as the program runs them.
+struct WindowAlarms {
+    WindowAlarms(FormFixture &f, const Durations &d)
+        : ini(IniFile::fromFile(f.dir.filePath(QStringLiteral("param.ini")))),
+          monitor(*f.core->readings(), WatchedPlant::fromConfig(PlantConfig::read(ini)), AlarmSettings::read(ini), d),
+          watch(monitor, *f.form, d)
+    {
+        monitor.start();
+    }
+    IniFile ini;
+    AlarmMonitor monitor;
+    AlarmWatch watch;
+};
+
 QList<AlarmEvent> eventsOf(const QSignalSpy &spy)
 {
     QList<AlarmEvent> out;
@@ -111,7 +128,7 @@ void TestAlarmMonitor::silentPeerAndStaleReadouts()
     FormFixture f({}, d);
     for (const int slot : {1, 3, 4, 5})
         f.peer[size_t(slot)]->setReplies(noonAnswers(slot)); // inverter 2 never answers
-    AlarmMonitor monitor(*f.form->readings(), WatchedPlant::numbered(), AlarmSettings(), d);
+    AlarmMonitor monitor(*f.core->readings(), WatchedPlant::numbered(), AlarmSettings(), d);
     monitor.start();
     QSignalSpy spy(&monitor, &AlarmMonitor::alarmEvent);
     QVERIFY(f.showAndConnect());
@@ -170,7 +187,8 @@ void TestAlarmMonitor::marksOnTheWindow()
     for (int slot = 1; slot <= 5; ++slot)
         f.peer[size_t(slot)]->setReplies(noonAnswers(slot));
     const CategoryLog log("brelvon.alarms");
-    AlarmWatch watch(*f.form, f.dir.filePath(QStringLiteral("param.ini")), d);
+    WindowAlarms alarms(f, d);
+    AlarmWatch &watch = alarms.watch;
     QVERIFY(f.showAndConnect());
     f.form->widgets().CB1->setChecked(true);
     const SlotWidgets &w3 = f.form->widgets().slot[3];
@@ -219,7 +237,8 @@ void TestAlarmMonitor::lampTipFreshWhenShown()
     Durations d = quick();
     d.linkTipRefresh = 3600000;
     FormFixture f({}, d);
-    AlarmWatch watch(*f.form, f.dir.filePath(QStringLiteral("param.ini")), d);
+    WindowAlarms alarms(f, d);
+    AlarmWatch &watch = alarms.watch;
     QWidget *lamp = f.form->widgets().slot[2].Shape;
     QTRY_VERIFY(lamp->toolTip().startsWith(QStringLiteral("Inverter 2: not connected since ")));
     QVERIFY(f.showAndConnect());

@@ -96,12 +96,12 @@ void TestAnswers::energy()
     reply.replace(5, 4, bytes);
     f.peer[3]->setReplies({{kDaily, reply}, {kTotal, reply}});
 
-    f.form->SBDClick(3);
+    f.core->SBDClick(3);
     QTRY_COMPARE(f.text("DailyEnergy_3"), daily);
     QCOMPARE(f.text("ETotal_3"), QStringLiteral("000.0"));
     QVERIFY(f.panel->received().isEmpty());
 
-    f.form->SBTClick(3);
+    f.core->SBTClick(3);
     QTRY_COMPARE(f.text("ETotal_3"), total);
     QCOMPARE(f.text("ETotal_Total"), total);
     QCOMPARE(f.text("DailyEnergy_3"), daily);
@@ -131,7 +131,7 @@ void TestAnswers::status()
     FormFixture f;
     QVERIFY(f.showAndConnect());
     f.peer[2]->setReplies({{kStatus, statusReply(quint8(code))}});
-    f.form->SBPClick(2);
+    f.core->SBPClick(2);
     QTRY_COMPARE(f.log().count(QStringLiteral("Status parameters:DataSize: 15")), 1);
     QCOMPARE(f.text("LblStatus2"), text);
     QCOMPARE(f.text("LblStatus1"), QStringLiteral("Unknow"));
@@ -144,7 +144,7 @@ void TestAnswers::powerParameters()
     const QByteArray reply = powerReply({{{2298, 120, 1500}, {0xFFFF, 0xFFFF, 1200}, {0, 5, 0},
                                           {2300, 1234, 1100}, {2301, 1, 1100}, {0, 0, 1100}}});
     f.peer[4]->setReplies({{kPower, reply}});
-    f.form->SBPClick(4);
+    f.core->SBPClick(4);
     QTRY_COMPARE(f.text("TPower_4"), QStringLiteral("2.7 KW"));
     const QStringList expected = {
             "G1Volt_4", "229.8 V", "G1Cur_4", "1.2 A", "G1Power_4", "1500 W",
@@ -157,7 +157,7 @@ void TestAnswers::powerParameters()
         QCOMPARE(f.text(expected[i]), expected[i + 1]);
     QCOMPARE(f.text("Power_Total"), QStringLiteral("000003"));
     QCOMPARE(f.text("G1Volt_3"), QStringLiteral("000.0"));
-    QCOMPARE(double(f.form->state().Totals.SlotPower[4]), 2.7);
+    QCOMPARE(double(f.core->state().Totals.SlotPower[4]), 2.7);
     QTest::qWait(3 * f.durations.panelPause);
     QVERIFY(f.panel->received().isEmpty()); // power alone sends nothing
 }
@@ -165,10 +165,10 @@ void TestAnswers::powerParameters()
 void TestAnswers::commaLocale()
 {
     FormFixture f;
-    f.form->setNumberLocale(QLocale(QLocale::German, QLocale::Germany));
+    f.core->setNumberLocale(QLocale(QLocale::German, QLocale::Germany));
     QVERIFY(f.showAndConnect());
     f.peer[1]->setReplies({{kPower, powerReply({{{2305, 1234, 12345}, {}, {}, {}, {}, {}}})}});
-    f.form->SBPClick(1);
+    f.core->SBPClick(1);
     QTRY_COMPARE(f.text("G1Volt_1"), QStringLiteral("230,5 V"));
     QCOMPARE(f.text("G1Power_1"), QStringLiteral("12345 W")); // no thousands separator
     QCOMPARE(f.text("TPower_1"), QStringLiteral("12,345 KW"));
@@ -180,12 +180,12 @@ void TestAnswers::plantTotalsAcrossSlots()
     QVERIFY(f.showAndConnect());
     f.peer[1]->setReplies({{kTotal, energyReply(2500000)}});
     f.peer[2]->setReplies({{kTotal, energyReply(2500000)}});
-    f.form->SBTClick(1);
-    f.form->SBTClick(2);
+    f.core->SBTClick(1);
+    f.core->SBTClick(2);
     QTRY_COMPARE(f.text("ETotal_Total"), QStringLiteral("000005"));
     QCOMPARE(f.text("CO2_Total"), QStringLiteral("002500"));
     f.peer[1]->setReplies({{kTotal, energyReply(0)}});
-    f.form->SBTClick(1);
+    f.core->SBTClick(1);
     QTRY_COMPARE(f.text("ETotal_Total"), QStringLiteral("000003"));
     QCOMPARE(f.text("CO2_Total"), QStringLiteral("001250"));
     QCOMPARE(f.text("ETotal_1"), QStringLiteral("000000"));
@@ -200,13 +200,13 @@ void TestAnswers::sizeLinesAndQuietLog()
     // status answer has been shown.
     f.peer[1]->setReplies({{kStatus, statusReply(3)}, {kDaily, energyReply(7)}, {kTotal, energyReply(8)}});
     f.form->widgets().Memo1->clear();
-    f.form->SBPClick(1);
+    f.core->SBPClick(1);
     QTRY_COMPARE(f.log().size(), 1);
     f.peer[1]->send(powerReply({}));
     QTRY_COMPARE(f.log().size(), 2);
-    f.form->SBDClick(1);
+    f.core->SBDClick(1);
     QTRY_COMPARE(f.text("DailyEnergy_1"), QStringLiteral("7 Wh"));
-    f.form->SBTClick(1);
+    f.core->SBTClick(1);
     QTRY_COMPARE(f.log().size(), 4);
     QCOMPARE(f.log(), (QStringList{"Status parameters:DataSize: 15", "Power parameters:DataSize: 73",
                                    "Daily energy:DataSize: 11", "Total energy:DataSize: 11"}));
@@ -215,7 +215,7 @@ void TestAnswers::sizeLinesAndQuietLog()
     f.form->widgets().CB1->setChecked(false);
     f.form->widgets().Memo1->clear();
     f.peer[1]->setReplies({{kDaily, energyReply(9)}});
-    f.form->SBDClick(1);
+    f.core->SBDClick(1);
     QTRY_COMPARE(f.text("DailyEnergy_1"), QStringLiteral("9 Wh")); // values still shown
     QVERIFY(f.log().isEmpty());
 }
@@ -237,17 +237,17 @@ void TestAnswers::otherSizesAreDroppedSilently()
     FormFixture f;
     QVERIFY(f.showAndConnect());
     f.form->widgets().Memo1->clear();
-    f.form->SBTClick(5);
+    f.core->SBTClick(5);
     f.peer[5]->send(junk);
     // Every byte left the peer and none waits on the monitor's side: the
     // window has read it all.
-    QTRY_VERIFY(f.peer[5]->unsent() == 0 && unreadBytes(f.form->TCP(5)->SocketHandle()) == 0);
+    QTRY_VERIFY(f.peer[5]->unsent() == 0 && unreadBytes(f.core->TCP(5)->SocketHandle()) == 0);
     QCOMPARE(f.text("ETotal_5"), QStringLiteral("000.0"));
     QCOMPARE(f.text("LblStatus5"), QStringLiteral("Unknow"));
     QVERIFY(f.log().isEmpty());
-    QVERIFY(f.form->TCP(5)->Connected());
+    QVERIFY(f.core->TCP(5)->Connected());
     f.peer[5]->setReplies({{kTotal, energyReply(12345678)}});
-    f.form->SBTClick(5);
+    f.core->SBTClick(5);
     QTRY_COMPARE(f.text("ETotal_5"), QStringLiteral("000012"));
 }
 
@@ -257,13 +257,13 @@ void TestAnswers::energyKindFollowsTheSameLink()
 {
     FormFixture f;
     QVERIFY(f.showAndConnect());
-    f.form->SBDClick(1);
-    f.form->SBTClick(2);
-    QCOMPARE(int(f.form->state().LastCommand), 0x45);
+    f.core->SBDClick(1);
+    f.core->SBTClick(2);
+    QCOMPARE(int(f.core->state().LastCommand), 0x45);
     f.peer[1]->send(energyReply(4321));
     QTRY_COMPARE(f.text("DailyEnergy_1"), QStringLiteral("4321 Wh"));
     QCOMPARE(f.text("ETotal_1"), QStringLiteral("000.0"));
-    QCOMPARE(double(f.form->state().Totals.SlotEnergy[1]), 0.0);
+    QCOMPARE(double(f.core->state().Totals.SlotEnergy[1]), 0.0);
     QTest::qWait(3 * f.durations.panelPause);
     QVERIFY(f.panel->received().isEmpty());
 }
@@ -272,11 +272,11 @@ void TestAnswers::powerAnswerStaysInItsSlot()
 {
     FormFixture f;
     QVERIFY(f.showAndConnect());
-    f.form->GBClick(5);
+    f.core->GBClick(5);
     f.peer[3]->send(powerReply({{{1000, 100, 1000}, {1000, 100, 2000}, {1000, 100, 500}, {}, {}, {}}}));
     QTRY_COMPARE(f.text("TPower_3"), QStringLiteral("3.5 KW"));
     QCOMPARE(f.text("TPower_5"), QStringLiteral("000.0"));
-    QCOMPARE(f.form->state().ActiveInverter, 5);
+    QCOMPARE(f.core->state().ActiveInverter, 5);
 }
 
 // A receive that comes back short shows nothing: the buffer would still hold
@@ -286,16 +286,16 @@ void TestAnswers::shortReceiveIsNotDecoded()
     FormFixture f;
     QVERIFY(f.showAndConnect());
     f.peer[6]->setReplies({{kTotal, energyReply(12345678)}});
-    f.form->SBTClick(6);
+    f.core->SBTClick(6);
     QTRY_COMPARE(f.text("ETotal_6"), QStringLiteral("000012"));
     QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);
     f.form->widgets().Memo1->clear();
 
     f.peer[6]->send("abcde");
     // The five bytes wait on the socket, unannounced: no event runs meanwhile.
-    const int socket = f.form->TCP(6)->SocketHandle();
+    const int socket = f.core->TCP(6)->SocketHandle();
     QCOMPARE(waitForUnreadBytes(socket, 5), 5);
-    f.form->TCPDataAvailable(6, 11);
+    f.core->TCPDataAvailable(6, 11);
     QCOMPARE(unreadBytes(socket), 0); // read, and found short
     QCOMPARE(f.text("ETotal_6"), QStringLiteral("000012"));
     QVERIFY(f.log().isEmpty());
@@ -316,10 +316,9 @@ void TestAnswers::sndSendsNineByteMessages()
 
     // A seven-character figure loses its "%".
     f.panel->clearReceived();
-    f.form->widgets().Power_Total->setText(QStringLiteral("000510"));
-    f.form->widgets().ETotal_Total->setText(QStringLiteral("002000"));
-    f.form->widgets().CO2_Total->setText(QStringLiteral("1000000"));
-    f.form->Button3Click();
+    f.core->setPlantTexts(QStringLiteral("000510"), QStringLiteral("002000"), QStringLiteral("1000000"));
+    QCOMPARE(f.form->widgets().CO2_Total->text(), QStringLiteral("1000000"));
+    f.core->Button3Click();
     QTRY_COMPARE(panelMessages(*f.panel), (QStringList{"!A000510%", "!B002000%", "!C1000000"}));
 }
 
@@ -327,12 +326,12 @@ void TestAnswers::sndWithPanelDownStillPauses()
 {
     FormFixture f;
     QVERIFY(f.showAndConnect());
-    f.form->Timer2()->stop();
-    f.form->TcpPanel()->AssignConnected(false);
+    f.core->Timer2()->stop();
+    f.core->TcpPanel()->AssignConnected(false);
     f.form->widgets().Memo1->clear();
     QElapsedTimer t;
     t.start();
-    f.form->Button3Click();
+    f.core->Button3Click();
     QVERIFY(t.elapsed() >= 3 * f.durations.panelPause - 2);
     QVERIFY(f.log().isEmpty());
     QVERIFY(f.panel->received().isEmpty());
@@ -346,11 +345,11 @@ void TestAnswers::nestedPanelUpdatesInterleave()
 {
     FormFixture f;
     QVERIFY(f.showAndConnect());
-    f.form->SBTClick(2);
+    f.core->SBTClick(2);
     QTRY_COMPARE(f.peer[2]->received(), kTotal);
     f.peer[2]->send(energyReply(2500000));
-    QCOMPARE(waitForUnreadBytes(f.form->TCP(2)->SocketHandle(), 11), 11);
-    f.form->Button3Click();
+    QCOMPARE(waitForUnreadBytes(f.core->TCP(2)->SocketHandle(), 11), 11);
+    f.core->Button3Click();
     QTRY_COMPARE(panelMessages(*f.panel),
                  (QStringList{"!A000000%", "!A000000%", "!B000003%", "!C001250%", "!B000003%", "!C001250%"}));
 }
@@ -363,9 +362,9 @@ void TestAnswers::panelBytesAreDrained()
     FormFixture f;
     QVERIFY(f.showAndConnect());
     f.panel->send(QByteArray(1 << 20, 'p'));
-    QTRY_VERIFY(f.panel->unsent() == 0 && unreadBytes(f.form->TcpPanel()->SocketHandle()) == 0);
-    QVERIFY(f.form->TcpPanel()->Connected());
-    f.form->Button3Click();
+    QTRY_VERIFY(f.panel->unsent() == 0 && unreadBytes(f.core->TcpPanel()->SocketHandle()) == 0);
+    QVERIFY(f.core->TcpPanel()->Connected());
+    f.core->Button3Click();
     QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);
 }
 

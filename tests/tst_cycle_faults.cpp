@@ -73,11 +73,11 @@ void TestCycleFaults::faultAtEveryPhase()
     for (int slot = 1; slot <= 6; ++slot)
         f.peer[slot]->setReplies(answers(slot));
     QList<Reading> readings;
-    connect(f.form->readings(), &ReadingsStream::reading, this, [&](const Reading &r) { readings << r; });
+    connect(f.core->readings(), &ReadingsStream::reading, this, [&](const Reading &r) { readings << r; });
     QVERIFY(f.showAndConnect());
-    f.form->Timer2()->stop(); // reconnects come from the fault below, at once
-    TSimpleTCPClient *link = f.form->TCP(1);
-    f.form->readings()->flush();
+    f.core->Timer2()->stop(); // reconnects come from the fault below, at once
+    TSimpleTCPClient *link = f.core->TCP(1);
+    f.core->readings()->flush();
     const qsizetype before = readings.size();
 
     bool fired = false;
@@ -89,7 +89,7 @@ void TestCycleFaults::faultAtEveryPhase()
         if (fault == QLatin1String("reset")) {
             f.peer[1]->reset();
             QTRY_VERIFY(!link->ConnectRequested()); // the monitor saw it
-            f.form->Timer2Timer();                  // as the next tick does
+            f.core->Timer2Timer();                  // as the next tick does
         } else {
             f.peer[1]->closeGracefully(); // the link reconnects by itself
         }
@@ -117,9 +117,9 @@ void TestCycleFaults::faultAtEveryPhase()
         });
     }
 
-    f.form->Timer1Timer(); // one whole cycle, every pause and nested event in it
+    f.core->Timer1Timer(); // one whole cycle, every pause and nested event in it
     QVERIFY(fired);
-    f.form->readings()->flush();
+    f.core->readings()->flush();
     const QList<Reading> after = readings.mid(before);
 
     QCOMPARE(linkStory(after, 1), story);
@@ -136,7 +136,7 @@ void TestCycleFaults::faultAtEveryPhase()
         QCOMPARE(f.form->widgets().slot[1].Shape->color(), Lamp::connectedColor());
         // The new connection serves the rest of the cycle and the next one.
         f.peer[1]->clearReceived();
-        f.form->SBDClick(1);
+        f.core->SBDClick(1);
         QTRY_COMPARE(f.peer[1]->received(), kDaily);
     }
 }

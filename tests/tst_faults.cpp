@@ -108,9 +108,9 @@ bool showAndConnectAll(FormFixture &f)
     return QTest::qWaitFor(
             [&] {
                 for (int slot = 1; slot <= 6; ++slot)
-                    if (!f.form->TCP(slot)->Connected())
+                    if (!f.core->TCP(slot)->Connected())
                         return false;
-                return f.form->TcpPanel()->Connected();
+                return f.core->TcpPanel()->Connected();
             },
             5000);
 }
@@ -224,7 +224,7 @@ void TestFaults::answerFaults()
     QVERIFY(f.showAndConnect());
     const SlotWidgets &s = f.form->widgets().slot[3];
     const QStringList before = readouts(s);
-    f.form->Timer2()->stop(); // any reconnect here is the link's own
+    f.core->Timer2()->stop(); // any reconnect here is the link's own
     f.form->widgets().Memo1->clear();
 
     QTest::mouseClick(s.SBT, Qt::LeftButton);
@@ -233,7 +233,7 @@ void TestFaults::answerFaults()
     {
         // Each piece reaches the window on its own: the next goes out only
         // once the window has taken the last off the link.
-        HandledBytes handled(f.form->TCP(3));
+        HandledBytes handled(f.core->TCP(3));
         switch (fault) {
         case AnswerFault::Silent:
             break;
@@ -274,8 +274,8 @@ void TestFaults::answerFaults()
 
     // The inverter behaves again; a lost link comes back with the next tick.
     f.peer[3]->setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
-    f.form->Timer2()->start();
-    QTRY_VERIFY(f.form->TCP(3)->Connected() && f.peer[3]->hasClient());
+    f.core->Timer2()->start();
+    QTRY_VERIFY(f.core->TCP(3)->Connected() && f.peer[3]->hasClient());
     QCOMPARE(s.Shape->color(), Lamp::connectedColor());
     totalEnergyShows(f, 3);
     QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);
@@ -387,9 +387,9 @@ void TestFaults::acceptAndCloseAgainAndAgain()
              qPrintable(QStringLiteral("%1 attempts in %2 ticks").arg(attempts).arg(ticks)));
     QVERIFY2(cpu < elapsed / 2, qPrintable(QStringLiteral("%1 ms CPU in %2 ms").arg(cpu).arg(elapsed)));
 
-    f.form->Timer2()->stop();
+    f.core->Timer2()->stop();
     // The last close leaves the next attempt to the (stopped) timer.
-    QTRY_VERIFY(!f.form->TCP(3)->ConnectRequested());
+    QTRY_VERIFY(!f.core->TCP(3)->ConnectRequested());
     const int closes = peer.accepted() - acceptedBefore;
     const QString host = label(f, 3);
     const QString down = QStringLiteral("Disconnected from:") + host;
@@ -403,8 +403,8 @@ void TestFaults::acceptAndCloseAgainAndAgain()
 
     peer.setOnAccept(TestPeer::OnAccept::Keep);
     peer.setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
-    f.form->Timer2()->start();
-    QTRY_VERIFY(f.form->TCP(3)->Connected() && peer.hasClient());
+    f.core->Timer2()->start();
+    QTRY_VERIFY(f.core->TCP(3)->Connected() && peer.hasClient());
     QCOMPARE(f.log().last(), QStringLiteral("Connected to:") + host);
     QCOMPARE(s.Shape->color(), Lamp::connectedColor());
     totalEnergyShows(f, 3);
@@ -420,7 +420,7 @@ void TestFaults::descriptorsExhaustedThenFreed()
     // Painted once, so every font file the window needs is open before no
     // descriptor is left.
     QVERIFY(!f.form->grab().isNull());
-    f.form->Timer2()->stop();
+    f.core->Timer2()->stop();
     f.peer[6]->reset();
     QTRY_COMPARE(f.log().value(7), QStringLiteral("Error:10054:Connection reset by peer"));
     f.form->widgets().Memo1->clear();
@@ -432,7 +432,7 @@ void TestFaults::descriptorsExhaustedThenFreed()
     {
         DescriptorsExhausted exhausted;
         QVERIFY(exhausted.active);
-        f.form->Timer2()->start();
+        f.core->Timer2()->start();
         QTRY_VERIFY(f.log().count(pair[1]) >= 2); // one pair per tick
         QCOMPARE(f.log().mid(0, 4), pair + pair);
         QCOMPARE(s.Shape->color(), Lamp::disconnectedColor());
@@ -442,7 +442,7 @@ void TestFaults::descriptorsExhaustedThenFreed()
         // and the panel still gets its update.
         totalEnergyShows(f, 1);
         QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);
-        QVERIFY(f.form->TcpPanel()->Connected());
+        QVERIFY(f.core->TcpPanel()->Connected());
     }
     const QString connected = QStringLiteral("Connected to:") + label(f, 6);
     QTRY_COMPARE(f.log().last(), connected);
@@ -472,7 +472,7 @@ void TestFaults::floodCannotFreezeTheWindow()
     f.form->widgets().Memo1->clear();
     f.peer[1]->setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
 
-    TSimpleTCPClient *link = f.form->TCP(5);
+    TSimpleTCPClient *link = f.core->TCP(5);
     std::optional<HandledBytes> read(std::in_place, link);
     // The probe counts its ticks that came between two reads of the flood: a
     // window that read the flood without giving its loop a turn would count
@@ -543,21 +543,21 @@ void TestFaults::localhostIsLookedUpAndAbandoned()
     f.peer[1]->setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
     totalEnergyShows(f, 1);
 
-    f.form->Timer2()->stop();
+    f.core->Timer2()->stop();
     f.peer[1]->reset();
     QTRY_COMPARE(f.log().last(), QStringLiteral("Error:10054:Connection reset by peer"));
     f.form->widgets().Memo1->clear();
     // The operator closes the window just after the tick that starts the lookup.
     bool closed = false;
     QMetaObject::Connection closer;
-    closer = QObject::connect(f.form->Timer2(), &QTimer::timeout, f.form.get(), [&] {
-        QVERIFY(f.form->TCP(1)->ConnectRequested()); // the lookup is under way
+    closer = QObject::connect(f.core->Timer2(), &QTimer::timeout, f.form.get(), [&] {
+        QVERIFY(f.core->TCP(1)->ConnectRequested()); // the lookup is under way
         f.form->close();
-        f.form->Timer2()->stop(); // the program would end here: no more ticks
+        f.core->Timer2()->stop(); // the program would end here: no more ticks
         QObject::disconnect(closer);
         closed = true;
     });
-    f.form->Timer2()->start();
+    f.core->Timer2()->start();
     QTRY_VERIFY(closed);
     QStringList expected;
     for (int slot = 2; slot <= 6; ++slot)
@@ -566,8 +566,8 @@ void TestFaults::localhostIsLookedUpAndAbandoned()
     QTest::qWait(300);
     QCOMPARE(f.log(), expected);
     QCOMPARE(f.peer[1]->accepted(), 1);
-    QVERIFY(!f.form->TCP(1)->ConnectRequested());
-    QCOMPARE(f.form->TCP(1)->SocketHandle(), -1);
+    QVERIFY(!f.core->TCP(1)->ConnectRequested());
+    QCOMPARE(f.core->TCP(1)->SocketHandle(), -1);
 }
 
 // A lookup whose link is given another address meanwhile is dropped without
@@ -618,9 +618,9 @@ void TestFaults::lookupThreadCannotStart()
     std::array<QString, 7> hosts;
     hosts[1] = QStringLiteral("localhost");
     FormFixture f({}, FormFixture::fastDurations(), hosts);
-    f.form->Timer2()->stop(); // the ticks come from the test
+    f.core->Timer2()->stop(); // the ticks come from the test
     f.form->show();
-    const auto tick = [&] { QVERIFY(QMetaObject::invokeMethod(f.form->Timer2(), "timeout")); };
+    const auto tick = [&] { QVERIFY(QMetaObject::invokeMethod(f.core->Timer2(), "timeout")); };
     {
         ThreadsCannotStart noThreads;
         QVERIFY(noThreads.active);
@@ -628,14 +628,14 @@ void TestFaults::lookupThreadCannotStart()
     }
     QCOMPARE(f.log(), (QStringList{QStringLiteral("Error:10038:Socket operation on non-socket"),
                                    QStringLiteral("Error:10014:Bad address")}));
-    QVERIFY(!f.form->TCP(1)->ConnectRequested());
+    QVERIFY(!f.core->TCP(1)->ConnectRequested());
     for (int slot = 2; slot <= 6; ++slot)
-        QVERIFY2(f.form->TCP(slot)->ConnectRequested(), qPrintable(QString::number(slot)));
-    QVERIFY(f.form->TcpPanel()->ConnectRequested());
+        QVERIFY2(f.core->TCP(slot)->ConnectRequested(), qPrintable(QString::number(slot)));
+    QVERIFY(f.core->TcpPanel()->ConnectRequested());
     QCOMPARE(f.form->widgets().slot[1].Shape->color(), Lamp::disconnectedColor());
 
     tick();
-    QTRY_VERIFY(f.form->TCP(1)->Connected());
+    QTRY_VERIFY(f.core->TCP(1)->Connected());
     QVERIFY(f.log().contains(QStringLiteral("Connected to:") + label(f, 1)));
     QCOMPARE(f.peer[1]->accepted(), 1);
 }
@@ -674,9 +674,10 @@ void TestFaults::simulatedPlantWithEveryFaultMode()
     Durations d = FormFixture::fastDurations();
     d.totalPowerPause = 250;
     d.pressPause = 200;
-    TForm2 form(ini, d);
-    form.setNumberLocale(QLocale::c());
-    form.setAutoReadAtStart(true);
+    MonitorCore core(ini, d);
+    TForm2 form(core);
+    form.core().setNumberLocale(QLocale::c());
+    form.core().setAutoReadAtStart(true);
     const FormWidgets &w = form.widgets();
     std::array<QStringList, 7> before;
     for (int slot = 1; slot <= 6; ++slot)

@@ -61,7 +61,7 @@ bool remount(const QString &dir, unsigned long flags, const QByteArray &options)
 struct Monitor {
     explicit Monitor(const QString &historyPath)
         : fixture(QString(), fastDurations()),
-          recorder(*fixture.form->readings(), HistoryConfig{true, historyPath, 35}, fixture.durations)
+          recorder(*fixture.core->readings(), HistoryConfig{true, historyPath, 35}, fixture.durations)
     {
         for (int slot = 1; slot <= 6; ++slot)
             fixture.peer[slot]->setReplies({{kDailyRequest, energyReply(1000 + slot)}});
@@ -132,7 +132,7 @@ void TestHistoryFaults::readOnlyFolder()
     // Writable again: the next retry records, the answers kept meanwhile too.
     QVERIFY(remount(dir, 0, "size=4m"));
     QTRY_VERIFY(m.recorder.status().recording);
-    m.fixture.form->readings()->flush();
+    m.fixture.core->readings()->flush();
     m.recorder.stop();
     QCOMPARE(scalar(path, "SELECT count(*) FROM answer WHERE kind = 2"), std::optional<qint64>(2));
     QVERIFY(::umount(QFile::encodeName(dir).constData()) == 0);
@@ -184,7 +184,7 @@ void TestHistoryFaults::diskFull()
         QVERIFY(QFile::remove(filler.fileName()));
         QTRY_VERIFY(m.recorder.status().recording);
         QVERIFY(m.answers());
-        m.fixture.form->readings()->flush();
+        m.fixture.core->readings()->flush();
         m.recorder.stop();
     }
     QCOMPARE(integrityCheck(path), QStringLiteral("ok"));
@@ -224,7 +224,7 @@ void TestHistoryFaults::secondMonitorHoldsTheFile()
     ::kill(pid_t(first.processId()), SIGKILL);
     QVERIFY(first.waitForFinished());
     QTRY_VERIFY(second.recorder.status().recording);
-    second.fixture.form->readings()->flush();
+    second.fixture.core->readings()->flush();
     second.recorder.stop();
     QCOMPARE(scalar(path, "SELECT count(*) FROM answer WHERE kind = 2"), std::optional<qint64>(1));
     QCOMPARE(integrityCheck(path), QStringLiteral("ok"));
@@ -247,7 +247,7 @@ void TestHistoryFaults::damagedFileMovedAside()
     QTRY_VERIFY(m.recorder.status().recording);
     QVERIFY(m.fixture.showAndConnect());
     QVERIFY(m.answers());
-    m.fixture.form->readings()->flush();
+    m.fixture.core->readings()->flush();
     m.recorder.stop();
 
     const QStringList aside = QDir(m_dir.path()).entryList({QStringLiteral("damaged.sqlite.damaged-*")});

@@ -76,7 +76,7 @@ void TestHistoryStore::valuesInValuesOut()
                            {kDailyRequest, energyReply(23456)},
                            {kTotalRequest, energyReply(5'500'000)}});
     const QString path = m_dir.filePath(QStringLiteral("values.sqlite"));
-    HistoryRecorder recorder(*f.form->readings(), HistoryConfig{true, path, 35}, f.durations);
+    HistoryRecorder recorder(*f.core->readings(), HistoryConfig{true, path, 35}, f.durations);
     recorder.setInverterNames(namesOf(QStringLiteral("Inverter ")));
     QSignalSpy status(&recorder, &HistoryRecorder::statusChanged);
     recorder.start();
@@ -91,7 +91,7 @@ void TestHistoryStore::valuesInValuesOut()
     QTRY_COMPARE(f.text(QStringLiteral("DailyEnergy_3")), QStringLiteral("23456 Wh"));
     QTest::mouseClick(f.form->widgets().slot[3].SBT, Qt::LeftButton);
     QTRY_COMPARE(f.text(QStringLiteral("ETotal_3")), QStringLiteral("000006"));
-    f.form->readings()->flush();
+    f.core->readings()->flush();
     recorder.sync();
 
     HistoryQueries q(path);
@@ -408,14 +408,14 @@ void TestHistoryStore::windowUnchangedWithRecording()
                                       {kTotalRequest, energyReply(1'000'000 * slot)}});
         QVERIFY(f.showAndConnect());
         const QString path = m_dir.filePath(QStringLiteral("window-%1.sqlite").arg(recording));
-        HistoryRecorder recorder(*f.form->readings(), HistoryConfig{recording == 1, path, 35}, f.durations);
+        HistoryRecorder recorder(*f.core->readings(), HistoryConfig{recording == 1, path, 35}, f.durations);
         recorder.start();
         f.form->widgets().CB1->setChecked(true);
         QTRY_COMPARE_WITH_TIMEOUT(f.peer[5]->frames(8).size(), 4, 20000);
         QTRY_COMPARE(f.text(QStringLiteral("ETotal_5")), QStringLiteral("000005"));
         QTRY_COMPARE(f.panel->frames(9).size(), 15);
         f.form->widgets().CB1->setChecked(false);
-        f.form->readings()->flush();
+        f.core->readings()->flush();
         recorder.stop();
         QStringList &out = seen[recording];
         static const QRegularExpression port(QStringLiteral(":[0-9]+$"));

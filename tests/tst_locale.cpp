@@ -19,7 +19,9 @@ void TestLocale::readoutsUseTheEnvironmentsLocale()
     FormFixture f;
     // The fixture fixes its window to the C locale; this one is made as the
     // program makes it, with no locale given.
-    f.form = std::make_unique<TForm2>(f.dir.filePath(QStringLiteral("param.ini")), f.durations);
+    f.form.reset();
+    f.core = std::make_unique<MonitorCore>(f.dir.filePath(QStringLiteral("param.ini")), f.durations);
+    f.form = std::make_unique<TForm2>(*f.core);
     QVERIFY(f.showAndConnect());
 
     QByteArray reply(73, '\0');
@@ -27,7 +29,7 @@ void TestLocale::readoutsUseTheEnvironmentsLocale()
     qToLittleEndian<quint16>(1234, reply.data() + 7);  // 12.34 A
     qToLittleEndian<quint16>(12345, reply.data() + 9); // 12345 W
     f.peer[1]->setReplies({{QByteArray::fromHex("62ff03ff00435a00"), reply}});
-    f.form->SBPClick(1);
+    f.core->SBPClick(1);
     QTRY_COMPARE(f.text(QStringLiteral("G1Volt_1")), QStringLiteral("230,5 V"));
     QCOMPARE(f.text(QStringLiteral("G1Cur_1")), QStringLiteral("12,34 A"));
     QCOMPARE(f.text(QStringLiteral("G1Power_1")), QStringLiteral("12345 W")); // no thousands separator

@@ -79,7 +79,8 @@ private slots:
 
 void TestMonitorLinks::missingIniGivesDefaults()
 {
-    TForm2 form(QStringLiteral("/nonexistent/param.ini"), FormFixture::fastDurations());
+    MonitorCore core(QStringLiteral("/nonexistent/param.ini"), FormFixture::fastDurations());
+    TForm2 form(core);
     form.show();
     const FormWidgets &w = form.widgets();
     for (int slot = 1; slot <= 6; ++slot) {
@@ -113,9 +114,9 @@ void TestMonitorLinks::labelsShowStoredPorts()
     QCOMPARE(w.slot[3].LabelHost->text(), QStringLiteral("Error reading inifile:4464"));
     QCOMPARE(w.slot[4].LabelHost->text(), QStringLiteral("Error reading inifile:65535"));
     QCOMPARE(w.slot[5].LabelHost->text(), QStringLiteral("Error reading inifile:99"));
-    QCOMPARE(f.form->TCP(3)->Port(), quint16(4464));
-    QCOMPARE(f.form->state().ActiveInverter, 1);
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(f.form->state().RequestFrame.data()), 8),
+    QCOMPARE(f.core->TCP(3)->Port(), quint16(4464));
+    QCOMPARE(f.core->state().ActiveInverter, 1);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(f.core->state().RequestFrame.data()), 8),
              QByteArray::fromHex("62ff03ff00000000"));
 }
 
@@ -137,7 +138,8 @@ void TestMonitorLinks::iniTextsShowAsWritten()
     ini.close();
 
     // The product's durations: no connection attempt comes within this test.
-    TForm2 form(ini.fileName());
+    MonitorCore core(ini.fileName());
+    TForm2 form(core);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const FormWidgets &w = form.widgets();
@@ -165,8 +167,8 @@ void TestMonitorLinks::firstAttemptAfterOneInterval()
     QTRY_COMPARE(f.peer[1]->accepted(), 1);
     const qint64 acceptedAt = f.peer[1]->acceptedAt().first();
     QVERIFY2(acceptedAt >= f.durations.connectTimerInterval - 5, qPrintable(QString::number(acceptedAt)));
-    QVERIFY(f.form->Timer2()->isActive());
-    QCOMPARE(f.form->Timer2()->timerType(), Qt::PreciseTimer);
+    QVERIFY(f.core->Timer2()->isActive());
+    QCOMPARE(f.core->Timer2()->timerType(), Qt::PreciseTimer);
 }
 
 void TestMonitorLinks::connectLinesAndLamps()
@@ -211,7 +213,7 @@ void TestMonitorLinks::gracefulCloseWritesTwoLinesAndReconnects()
     FormFixture f;
     QVERIFY(f.showAndConnect());
     f.form->widgets().Memo1->clear();
-    f.form->Timer2()->stop(); // the reconnect must come from the link itself
+    f.core->Timer2()->stop(); // the reconnect must come from the link itself
     f.peer[3]->closeGracefully();
     const QString down = hostLine("Disconnected from:", f, 3);
     QTRY_COMPARE(f.log(), (QStringList{down, down, hostLine("Connected to:", f, 3)}));
@@ -254,13 +256,13 @@ void TestMonitorLinks::unresolvableHostLeavesButtons()
     FormFixture f;
     QVERIFY(f.showAndConnect());
     TForm2 &form = *f.form;
-    form.Timer2()->stop();
+    form.core().Timer2()->stop();
     form.widgets().Memo1->clear();
     // An error without a closed socket leaves the buttons as they are.
-    form.TCP(1)->AssignConnected(false);
-    form.TCP(1)->AssignHost(QStringLiteral("no such host"));
+    form.core().TCP(1)->AssignConnected(false);
+    form.core().TCP(1)->AssignHost(QStringLiteral("no such host"));
     form.widgets().slot[1].SBP->setEnabled(true); // as if still enabled
-    form.Timer2Timer();
+    form.core().Timer2Timer();
     QCOMPARE(f.log().mid(1), (QStringList{QStringLiteral("Error:10038:Socket operation on non-socket"),
                                           QStringLiteral("Error:10014:Bad address")}));
     QVERIFY(form.widgets().slot[1].SBP->isEnabled());
@@ -272,9 +274,9 @@ void TestMonitorLinks::panelLinkWritesNoConnectLines()
     FormFixture f;
     QVERIFY(f.showAndConnect());
     f.form->widgets().Memo1->clear();
-    f.form->Timer2()->stop();
+    f.core->Timer2()->stop();
     f.panel->closeGracefully();
-    QTRY_VERIFY(f.panel->accepted() == 2 && f.form->TcpPanel()->Connected());
+    QTRY_VERIFY(f.panel->accepted() == 2 && f.core->TcpPanel()->Connected());
     QVERIFY(f.log().isEmpty());
     f.panel->reset();
     QTRY_COMPARE(f.log(), QStringList{QStringLiteral("Error:10054:Connection reset by peer")});
@@ -288,8 +290,9 @@ void TestMonitorLinks::hostLabelReadAtEventTime()
     FormFixture f;
     QVERIFY(f.showAndConnect());
     f.form->widgets().Memo1->clear();
-    f.form->widgets().slot[6].LabelHost->setText(QStringLiteral("renamed"));
-    f.form->TCP(6)->AssignConnected(false);
+    f.core->setHostLabel(6, QStringLiteral("renamed"));
+    QCOMPARE(f.form->widgets().slot[6].LabelHost->text(), QStringLiteral("renamed"));
+    f.core->TCP(6)->AssignConnected(false);
     QCOMPARE(f.log(), QStringList{QStringLiteral("Disconnected from:renamed")});
 }
 
@@ -304,7 +307,7 @@ void TestMonitorLinks::closeDisconnectsInOrder()
     for (int slot = 1; slot <= 6; ++slot)
         expected << hostLine("Disconnected from:", f, slot);
     QCOMPARE(f.log(), expected);
-    QVERIFY(!f.form->Timer1()->isActive());
+    QVERIFY(!f.core->Timer1()->isActive());
     QCOMPARE(f.form->widgets().Shape7->color(), Lamp::disconnectedColor());
     for (int slot = 1; slot <= 6; ++slot)
         QVERIFY(buttonsDisabled(f.form->widgets().slot[slot]));

@@ -2,8 +2,8 @@
 // they come, and an end that never holds the program up. Where a pause must
 // not last much longer than asked, the bound leaves a loaded machine several
 // times the expected time: it is there to catch a wait that goes on and on.
-#include "app/pause.h"
-#include "app/tform2.h"
+#include "monitor/monitorcore.h"
+#include "monitor/pause.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -139,7 +139,7 @@ void TestPublishBroker::discoveryValuesAndLinks()
     std::array<QString, 7> hosts;
     hosts[6] = QStringLiteral("Null");
     FormFixture f({}, fast(), hosts);
-    auto publisher = std::make_unique<MqttPublisher>(configFor(broker), plantOf(f), f.form->readings(), fast());
+    auto publisher = std::make_unique<MqttPublisher>(configFor(broker), plantOf(f), f.core->readings(), fast());
     QVERIFY(f.showAndConnect());
 
     // The monitor and every link in use are online, retained; slot 6 is off.
@@ -193,11 +193,11 @@ void TestPublishBroker::discoveryValuesAndLinks()
                            {frame(Command::PowerParameters), powerReply(values)},
                            {frame(Command::DailyEnergy), energyReply(12'345)},
                            {frame(Command::TotalEnergy), energyReply(2'500'000)}});
-    f.form->SBPClick(3);
+    f.core->SBPClick(3);
     QTRY_VERIFY(sub.last(kPrefix + "/inverter/3/power"));
-    f.form->SBDClick(3);
+    f.core->SBDClick(3);
     QTRY_VERIFY(sub.last(kPrefix + "/inverter/3/daily_energy"));
-    f.form->SBTClick(3);
+    f.core->SBTClick(3);
     QTRY_VERIFY(sub.last(kPrefix + "/inverter/3/total_energy"));
 
     const QJsonObject power = sub.lastJson(kPrefix + "/inverter/3/power");
@@ -267,9 +267,9 @@ void TestPublishBroker::alarmsAndLinkHealth()
             {frame(Command::TotalEnergy), energyReply(2'500'000)}};
     for (int slot = 1; slot <= 5; ++slot)
         f.peer[size_t(slot)]->setReplies(answers);
-    AlarmMonitor monitor(*f.form->readings(), WatchedPlant::fromConfig(plantOf(f)), AlarmSettings(), d);
+    AlarmMonitor monitor(*f.core->readings(), WatchedPlant::fromConfig(plantOf(f)), AlarmSettings(), d);
     monitor.start();
-    MqttPublisher publisher(configFor(broker), plantOf(f), f.form->readings(), d);
+    MqttPublisher publisher(configFor(broker), plantOf(f), f.core->readings(), d);
     publisher.watchAlarms(monitor);
     QVERIFY(f.showAndConnect());
     f.form->widgets().CB1->setChecked(true);
@@ -366,7 +366,7 @@ void TestPublishBroker::brokerDownAtStartThenGoneAndBack()
     MosquittoBroker broker; // not started: the broker is down when the monitor starts
     FormFixture f({}, fast());
     MqttLog log;
-    MqttPublisher publisher(configFor(broker), plantOf(f), f.form->readings(), fast());
+    MqttPublisher publisher(configFor(broker), plantOf(f), f.core->readings(), fast());
     QVERIFY(f.showAndConnect());
     f.peer[1]->setReplies({{frame(Command::DailyEnergy), energyReply(111)},
                            {frame(Command::TotalEnergy), energyReply(5'000'000)}});
@@ -379,7 +379,7 @@ void TestPublishBroker::brokerDownAtStartThenGoneAndBack()
     for (const QString &line : log.lines())
         refusedLines += line.contains(QStringLiteral("Connection refused")) ? 1 : 0;
     QCOMPARE(refusedLines, 1);
-    f.form->SBTClick(1);
+    f.core->SBTClick(1);
     QTRY_COMPARE(f.text(QStringLiteral("ETotal_1")), QStringLiteral("000005"));
 
     // The broker comes: what waited arrives.
@@ -395,7 +395,7 @@ void TestPublishBroker::brokerDownAtStartThenGoneAndBack()
     broker.kill();
     QTRY_VERIFY(!publisher.client().isConnected());
     QTRY_VERIFY(log.contains(QStringLiteral("connection lost")));
-    f.form->SBDClick(1);
+    f.core->SBDClick(1);
     QTRY_COMPARE(f.text(QStringLiteral("DailyEnergy_1")), QStringLiteral("111 Wh"));
     sub.clear();
     QVERIFY(broker.start());
@@ -441,7 +441,7 @@ void TestPublishBroker::credentials()
     }
     MqttLog log;
     MqttPublisher publisher(configFor(broker, QStringLiteral("Username=brelvon\nPasswordFile=%1\n").arg(passwordFile)),
-                            plantOf(f), f.form->readings(), fast());
+                            plantOf(f), f.core->readings(), fast());
     QVERIFY(f.showAndConnect());
     QTRY_VERIFY(log.contains(logged));
     if (connects) {
@@ -450,7 +450,7 @@ void TestPublishBroker::credentials()
         // Refused over and over; the window does not notice.
         QTRY_VERIFY(publisher.client().stats().attempts >= 3);
         f.peer[2]->setReplies({{frame(Command::DailyEnergy), energyReply(4242)}});
-        f.form->SBDClick(2);
+        f.core->SBDClick(2);
         QTRY_COMPARE(f.text(QStringLiteral("DailyEnergy_2")), QStringLiteral("4242 Wh"));
         QVERIFY(sub.below(kPrefix).isEmpty());
         QCOMPARE(publisher.client().stats().connections, 0u);

@@ -124,7 +124,7 @@ void TestReadings::subscriberOnAnotherThread()
 void TestReadings::answersCarryDecodedValuesAndPlant()
 {
     FormFixture f;
-    QSignalSpy spy(f.form->readings(), &ReadingsStream::reading);
+    QSignalSpy spy(f.core->readings(), &ReadingsStream::reading);
     QVERIFY(f.showAndConnect());
     QByteArray power(73, '\x33');
     const quint16 values[18] = {2305, 123, 1500, 2310, 0xFFFF, 1200, 0, 5, 0, // DC 1..3 (V, A, W)
@@ -141,11 +141,11 @@ void TestReadings::answersCarryDecodedValuesAndPlant()
                            {frame(Command::TotalEnergy), energyReply(2'500'000)}});
 
     // One request at a time: two answers arriving together would be dropped.
-    f.form->SBPClick(3);
+    f.core->SBPClick(3);
     QTRY_COMPARE(ofKind(readingsOf(spy), ReadingKind::PowerParameters).size(), 1);
-    f.form->SBDClick(3);
+    f.core->SBDClick(3);
     QTRY_COMPARE(ofKind(readingsOf(spy), ReadingKind::DailyEnergy).size(), 1);
-    f.form->SBTClick(3);
+    f.core->SBTClick(3);
     QTRY_COMPARE(ofKind(readingsOf(spy), ReadingKind::PanelSent).size(), 3);
     const QList<Reading> got = readingsOf(spy);
 
@@ -188,7 +188,7 @@ void TestReadings::answersCarryDecodedValuesAndPlant()
 void TestReadings::linkEventsRequestsAndAutoRead()
 {
     FormFixture f;
-    QSignalSpy spy(f.form->readings(), &ReadingsStream::reading);
+    QSignalSpy spy(f.core->readings(), &ReadingsStream::reading);
     QVERIFY(f.showAndConnect());
     QTRY_COMPARE(ofKind(readingsOf(spy), ReadingKind::Connected).size(), 7);
     QList<int> connectedSlots;
@@ -199,7 +199,7 @@ void TestReadings::linkEventsRequestsAndAutoRead()
 
     // A request on a live link, then on a dead one: both are readings, the
     // second one marked as not sent.
-    f.form->SBDClick(5);
+    f.core->SBDClick(5);
     QTRY_COMPARE(ofKind(readingsOf(spy), ReadingKind::RequestSent).size(), 1);
     QCOMPARE(ofKind(readingsOf(spy), ReadingKind::RequestSent)[0], [&] {
         Reading r = Reading::requestSent(5, Command::DailyEnergy, true);
@@ -221,9 +221,9 @@ void TestReadings::linkEventsRequestsAndAutoRead()
             seen << r.slot;
         return seen;
     };
-    f.form->TCP(4)->AssignConnected(false);
+    f.core->TCP(4)->AssignConnected(false);
     QTRY_VERIFY(disconnectedSlots().contains(4));
-    f.form->SBTClick(4);
+    f.core->SBTClick(4);
     QTRY_COMPARE(ofKind(readingsOf(spy), ReadingKind::RequestSent).size(), 2);
     QVERIFY(!ofKind(readingsOf(spy), ReadingKind::RequestSent)[1].ok);
 

@@ -63,7 +63,7 @@ void TestRequests::buttonsSendTheirFrames()
     QFETCH(int, lastCommand);
     FormFixture f;
     QVERIFY(f.showAndConnect());
-    f.form->GBClick(slot == 1 ? 3 : 1);
+    f.core->GBClick(slot == 1 ? 3 : 1);
     const qint64 clickedAt = f.peer[slot]->elapsed();
     QTest::mouseClick(f.widget(button), Qt::LeftButton);
     QTRY_COMPARE(f.peer[slot]->frames(8).size(), frames.size());
@@ -75,8 +75,8 @@ void TestRequests::buttonsSendTheirFrames()
     // frame can only arrive later than it was sent, never earlier).
     if (frames.size() == 2)
         QVERIFY(got[1].atMs - clickedAt >= f.durations.totalPowerPause - 1);
-    QCOMPARE(f.form->state().ActiveInverter, slot);
-    QCOMPARE(int(f.form->state().LastCommand), lastCommand);
+    QCOMPARE(f.core->state().ActiveInverter, slot);
+    QCOMPARE(int(f.core->state().LastCommand), lastCommand);
     QTest::qWait(50);
     for (int other = 1; other <= 6; ++other) {
         if (other != slot)
@@ -91,8 +91,8 @@ void TestRequests::groupClickDuringPauseMovesActiveInverter()
     QTimer::singleShot(f.durations.totalPowerPause / 2, [&] {
         QTest::mouseClick(f.form->widgets().slot[3].GB, Qt::LeftButton, {}, QPoint(100, 4));
     });
-    f.form->SBPClick(1);
-    QCOMPARE(f.form->state().ActiveInverter, 3);
+    f.core->SBPClick(1);
+    QCOMPARE(f.core->state().ActiveInverter, 3);
     QTRY_COMPARE(bytesOf(f.peer[1]->frames(8)), (QList<QByteArray>{kStatus, kPower}));
     QVERIFY(f.peer[3]->received().isEmpty());
 }
@@ -104,12 +104,12 @@ void TestRequests::requestWithoutSocketSendsNothing()
     FormFixture f({}, FormFixture::fastDurations(), hosts);
     QVERIFY(f.showAndConnect());
     f.form->widgets().Memo1->clear();
-    f.form->SBTClick(2);
-    f.form->SBPClick(2);
+    f.core->SBTClick(2);
+    f.core->SBPClick(2);
     QTest::qWait(50);
     QVERIFY(f.peer[2]->received().isEmpty());
     QVERIFY(f.log().isEmpty());
-    QCOMPARE(f.form->state().ActiveInverter, 2);
+    QCOMPARE(f.core->state().ActiveInverter, 2);
 }
 
 // Ticking Auto-Read: nothing at once; one interval later slots 1..5 are asked
@@ -126,8 +126,8 @@ void TestRequests::autoReadCycle()
     for (int slot = 1; slot <= 6; ++slot)
         tickedAt[slot] = f.peer[slot]->elapsed();
     f.form->widgets().CB1->setChecked(true);
-    QVERIFY(f.form->state().QuietLog);
-    QCOMPARE(f.form->Timer1()->timerType(), Qt::PreciseTimer);
+    QVERIFY(f.core->state().QuietLog);
+    QCOMPARE(f.core->Timer1()->timerType(), Qt::PreciseTimer);
     QTRY_VERIFY_WITH_TIMEOUT(f.peer[5]->frames(8).size() == 4, 10000);
 
     const qint64 perSlot = d.totalPowerPause + 3 * d.pressPause;
@@ -163,7 +163,7 @@ void TestRequests::autoReadCycle()
     for (const QString &line : f.log())
         QVERIFY(!line.contains(QStringLiteral("DataSize")));
     f.form->widgets().CB1->setChecked(false);
-    QVERIFY(f.form->state().QuietLog); // never cleared
+    QVERIFY(f.core->state().QuietLog); // never cleared
 }
 
 // The box cleared during a cycle: the cycle runs to its end and starts the
@@ -178,10 +178,10 @@ void TestRequests::autoReadGoesOnAfterClearedMidCycle()
     bool clearedInCycle = false;
     QTimer::singleShot(d.pollTimerInterval + 2 * d.totalPowerPause, f.form.get(), [&] {
         // A cycle stops its timer while it runs.
-        clearedInCycle = !f.form->Timer1()->isActive() && !f.peer[1]->received().isEmpty()
+        clearedInCycle = !f.core->Timer1()->isActive() && !f.peer[1]->received().isEmpty()
                 && f.peer[5]->received().isEmpty();
         f.form->widgets().CB1->setChecked(false);
-        QVERIFY(!f.form->Timer1()->isActive());
+        QVERIFY(!f.core->Timer1()->isActive());
     });
     f.form->widgets().CB1->setChecked(true);
     QTRY_VERIFY_WITH_TIMEOUT(f.peer[1]->frames(8).size() == 8, 10000); // a second cycle came
@@ -189,12 +189,12 @@ void TestRequests::autoReadGoesOnAfterClearedMidCycle()
     QVERIFY(!f.form->widgets().CB1->isChecked());
     // A cycle runs nested in the event handling of the wait above: it is over
     // now, and it started the timer again.
-    QVERIFY(f.form->Timer1()->isActive());
+    QVERIFY(f.core->Timer1()->isActive());
     QTRY_COMPARE(f.peer[5]->frames(8).size(), 8);
     // Cleared between cycles, it stops.
     f.form->widgets().CB1->setChecked(true);
     f.form->widgets().CB1->setChecked(false);
-    QVERIFY(!f.form->Timer1()->isActive());
+    QVERIFY(!f.core->Timer1()->isActive());
     QTest::qWait(2 * d.pollTimerInterval);
     QCOMPARE(f.peer[1]->frames(8).size(), 8);
 }
@@ -204,13 +204,13 @@ void TestRequests::autoReadPressesDisabledButtons()
     FormFixture f;
     f.peer[2]->stopListening();
     f.form->show();
-    QTRY_VERIFY(f.form->TCP(1)->Connected());
-    f.form->Timer2()->stop();
+    QTRY_VERIFY(f.core->TCP(1)->Connected());
+    f.core->Timer2()->stop();
     QVERIFY(!f.form->widgets().slot[2].SBP->isEnabled());
-    f.form->Timer1Timer(); // one cycle, run here
+    f.core->Timer1Timer(); // one cycle, run here
     QCOMPARE(f.peer[1]->frames(8).size(), 4);
     QCOMPARE(f.peer[3]->frames(8).size(), 4);
-    QCOMPARE(f.form->state().ActiveInverter, 5);
+    QCOMPARE(f.core->state().ActiveInverter, 5);
 }
 
 // Closing the window in the middle of a cycle: the links close, the cycle
@@ -228,7 +228,7 @@ void TestRequests::closeDuringCycleRunsThroughSilently()
         closedAt = t.elapsed();
     });
     t.start();
-    f.form->Timer1Timer();
+    f.core->Timer1Timer();
     QVERIFY(closedAt >= 0);
     // Waiting out even the pause under way would take 9.7 s more; a quarter
     // of that leaves a loaded machine room enough.
@@ -259,12 +259,12 @@ void TestRequests::windowStaysResponsiveDuringCycle()
     // status request is the last one made when the click is taken.
     QTimer::singleShot(300, Qt::PreciseTimer, [&] {
         firedAt = t.elapsed();
-        commandAtClick = f.form->state().LastCommand;
+        commandAtClick = f.core->state().LastCommand;
         QTest::mouseClick(f.form->widgets().slot[4].GB, Qt::LeftButton, {}, QPoint(100, 4));
-        activeAfterClick = f.form->state().ActiveInverter;
+        activeAfterClick = f.core->state().ActiveInverter;
     });
     QTimer::singleShot(2000, f.form.get(), [&] { f.form->close(); });
-    f.form->Timer1Timer();
+    f.core->Timer1Timer();
     QVERIFY2(firedAt >= 300, qPrintable(QString::number(firedAt)));
     QCOMPARE(commandAtClick, 0x57); // inside the status pause, not after it
     QCOMPARE(activeAfterClick, 4);

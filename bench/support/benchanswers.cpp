@@ -5,6 +5,7 @@
 #include "answers.h" // brelvon_simcore: encode*Answer
 
 #include "app/tform2.h"
+#include "monitor/monitorcore.h"
 #include "net/simpletcp.h"
 
 #include <QCoreApplication>
@@ -123,9 +124,10 @@ int runAnswers(int count)
     // messages: the event passes of the pause stay, the idle time is no cost.
     Durations d = Durations::product();
     d.panelPause = 0;
-    TForm2 form(f.fileName(), d);
+    MonitorCore core(f.fileName(), d);
+    TForm2 form(core);
     int handled = 0;
-    TSimpleTCPClient *link = form.TCP(1);
+    TSimpleTCPClient *link = form.core().TCP(1);
     auto onData = link->OnDataAvailable;
     link->OnDataAvailable = [&](TSimpleTCPClient *s, int size) {
         onData(s, size);
@@ -133,8 +135,8 @@ int runAnswers(int count)
     };
     form.show();
     waitMs(200);
-    setTimerEnabled(form.Timer2(), false); // no tick may fall into a measured part
-    form.Timer2Timer();
+    setTimerEnabled(form.core().Timer2(), false); // no tick may fall into a measured part
+    form.core().Timer2Timer();
     int peers[8] = {};
     for (int i = 1; i <= 7; ++i)
         peers[i] = acceptWithin(listeners[i], 5000);
@@ -142,10 +144,10 @@ int runAnswers(int count)
     waitClock.start();
     auto allConnected = [&] {
         for (int slot = 1; slot <= 6; ++slot) {
-            if (!form.TCP(slot)->Connected())
+            if (!form.core().TCP(slot)->Connected())
                 return false;
         }
-        return form.TcpPanel()->Connected();
+        return form.core().TcpPanel()->Connected();
     };
     while (!allConnected() && waitClock.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -153,7 +155,7 @@ int runAnswers(int count)
         std::fprintf(stderr, "answers: the links did not connect\n");
         return 1;
     }
-    form.state().QuietLog = true; // as with Auto-Read ticked: no reply-size log lines
+    form.core().state().QuietLog = true; // as with Auto-Read ticked: no reply-size log lines
     waitMs(200);
 
     const int linkFd = link->SocketHandle();
@@ -162,10 +164,10 @@ int runAnswers(int count)
         const QByteArray k(kind);
         if (k == "daily" || k == "total") {
             const Command c = k == "daily" ? Command::DailyEnergy : Command::TotalEnergy;
-            form.state().LastCommandOnLink[1] = qint8(c);
-            form.state().LastCommand = qint8(c);
+            form.core().state().LastCommandOnLink[1] = qint8(c);
+            form.core().state().LastCommand = qint8(c);
         }
-        form.state().ActiveInverter = 1;
+        form.core().state().ActiveInverter = 1;
         ::send(peers[1], bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
         QElapsedTimer spin;
         spin.start();
@@ -199,11 +201,11 @@ int runAnswers(int count)
                 };
                 if (p == "handler") {
                     begin();
-                    form.TCPDataAvailable(1, size);
+                    form.core().TCPDataAvailable(1, size);
                     end();
                     QCoreApplication::processEvents();
                 } else if (p == "repaint") {
-                    form.TCPDataAvailable(1, size);
+                    form.core().TCPDataAvailable(1, size);
                     begin();
                     QCoreApplication::processEvents();
                     end();

@@ -5,6 +5,7 @@
 #include "app/exceptionpolicy.h"
 #include "app/fonts.h"
 #include "app/tform2.h"
+#include "monitor/monitorcore.h"
 #include "net/simpletcp.h"
 
 #include <QApplication>
@@ -191,7 +192,7 @@ struct LinkCounters {
     void attach(TForm2 &form)
     {
         for (int slot = 0; slot <= 6; ++slot) {
-            TSimpleTCPClient *link = slot == 0 ? form.TcpPanel() : form.TCP(slot);
+            TSimpleTCPClient *link = slot == 0 ? form.core().TcpPanel() : form.core().TCP(slot);
             auto onConnected = link->OnConnected;
             link->OnConnected = [this, onConnected, slot](TSimpleTCPClient *s) {
                 ++connected;
@@ -263,7 +264,7 @@ int exhaustDescriptors()
 void stealFreedDescriptors(TForm2 &form)
 {
     for (int slot = 0; slot <= 6; ++slot) {
-        TSimpleTCPClient *link = slot == 0 ? form.TcpPanel() : form.TCP(slot);
+        TSimpleTCPClient *link = slot == 0 ? form.core().TcpPanel() : form.core().TCP(slot);
         auto onDisconnected = link->OnDisconnected;
         link->OnDisconnected = [onDisconnected](TSimpleTCPClient *s) {
             while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
@@ -302,7 +303,8 @@ void prepareApplication()
 int runMonitorLatencyOrCpu(const ChildOptions &o)
 {
     const bool latency = o.mode == QLatin1String("latency");
-    TForm2 form(o.ini, Durations::product());
+    MonitorCore core(o.ini, Durations::product());
+    TForm2 form(core);
     LinkCounters counters;
     counters.attach(form);
     form.show();
@@ -319,7 +321,7 @@ int runMonitorLatencyOrCpu(const ChildOptions &o)
     ::getrusage(RUSAGE_SELF, &r0);
     ProcessSample s0 = sampleProcess();
 
-    form.Timer2Timer(); // Timer2's first tick, early
+    form.core().Timer2Timer(); // Timer2's first tick, early
     waitMs(latency ? 300 : 1000);
     int exhausted = 0;
     if (o.exhaustFds) { // the benchmark's own work, not the monitor's: not timed
@@ -403,7 +405,7 @@ int runMonitorLatencyOrCpu(const ChildOptions &o)
         QTimer::singleShot(0, &form, [&] {
             QElapsedTimer c;
             c.start();
-            form.Timer1Timer();
+            form.core().Timer1Timer();
             if (!finished)
                 cycleMs = c.elapsed();
             if (wholeCycle)
@@ -441,10 +443,11 @@ private:
 int runMonitorCycles(const ChildOptions &o)
 {
     const bool callgrind = o.callgrind && RUNNING_ON_VALGRIND;
-    TForm2 form(o.ini, Durations::product());
+    MonitorCore core(o.ini, Durations::product());
+    TForm2 form(core);
     form.show();
     waitMs(300);
-    form.Timer2Timer(); // Timer2's first tick, early: the links are up before the first cycle
+    form.core().Timer2Timer(); // Timer2's first tick, early: the links are up before the first cycle
     waitMs(1000);
 
     const int total = o.warmup + o.cycles;
@@ -466,9 +469,9 @@ int runMonitorCycles(const ChildOptions &o)
         if (callgrind && measured(started))
             CALLGRIND_TOGGLE_COLLECT;
     });
-    form.Timer1()->installEventFilter(&watch);
+    form.core().Timer1()->installEventFilter(&watch);
     // Connected after the window's own handler, so it runs when the cycle has ended.
-    QObject::connect(form.Timer1(), &QTimer::timeout, &form, [&] {
+    QObject::connect(form.core().Timer1(), &QTimer::timeout, &form, [&] {
         ++ended;
         if (measured(ended)) {
             cycleMsSum += cycleClock.elapsed();
@@ -514,7 +517,8 @@ int runMonitorCycles(const ChildOptions &o)
 
 int runMonitorSoak(const ChildOptions &o)
 {
-    TForm2 form(o.ini, soakDurations());
+    MonitorCore core(o.ini, soakDurations());
+    TForm2 form(core);
     LinkCounters counters;
     counters.attach(form);
     form.show();
@@ -522,10 +526,10 @@ int runMonitorSoak(const ChildOptions &o)
 
     auto reading = [&](const QString &name) {
         counters.paused = true;
-        setTimerEnabled(form.Timer2(), false);
+        setTimerEnabled(form.core().Timer2(), false);
         for (int slot = 1; slot <= 6; ++slot)
-            form.TCP(slot)->AssignConnected(false);
-        form.TcpPanel()->AssignConnected(false);
+            form.core().TCP(slot)->AssignConnected(false);
+        form.core().TcpPanel()->AssignConnected(false);
         waitMs(150);
         const int logLines = form.widgets().Memo1->blockCount();
         form.Button2Click(); // the log may hold up to 100,000 lines by design
@@ -542,7 +546,7 @@ int runMonitorSoak(const ChildOptions &o)
                      .arg(counters.cycles())
                      .arg(logLines));
         counters.paused = false;
-        setTimerEnabled(form.Timer2(), true);
+        setTimerEnabled(form.core().Timer2(), true);
     };
 
     reading(QStringLiteral("start"));

@@ -2,19 +2,13 @@
 
 #include "alarmdecorations.h"
 #include "alarmnotifier.h"
-#include "config/inifile.h"
-#include "config/plantconfig.h"
 #include "tform2.h"
 
-AlarmWatch::AlarmWatch(TForm2 &form, const QString &iniPath, const Durations &durations, QObject *parent)
-    : QObject(parent)
+AlarmWatch::AlarmWatch(AlarmMonitor &monitor, TForm2 &form, const Durations &durations, QObject *parent)
+    : QObject(parent), m_monitor(monitor)
 {
-    const IniFile ini = IniFile::fromFile(iniPath);
-    m_monitor = std::make_unique<AlarmMonitor>(*form.readings(), WatchedPlant::fromConfig(PlantConfig::read(ini)),
-                                               AlarmSettings::read(ini), durations);
-    m_decorations = std::make_unique<AlarmDecorations>(*m_monitor, form.widgets(), durations.linkTipRefresh);
-    m_notifier = std::make_unique<AlarmNotifier>(*m_monitor, &form);
-    m_monitor->start();
+    m_decorations = std::make_unique<AlarmDecorations>(m_monitor, form.widgets(), durations.linkTipRefresh);
+    m_notifier = std::make_unique<AlarmNotifier>(m_monitor, &form);
 }
 
 AlarmWatch::~AlarmWatch() = default;

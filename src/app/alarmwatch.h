@@ -11,21 +11,19 @@ class AlarmDecorations;
 class AlarmNotifier;
 class TForm2;
 
-// The alarms of a running monitor window: the alarm monitor fed by the
-// window's readings stream, its marks on the window (lamp tooltips, stale
-// readouts, caption markers) and desktop notifications. Reads the names,
-// the hosts ("Null" never alarms) and the [Alarms] section of the param.ini
-// at iniPath once, as the window does. Starts watching at once.
+// The alarms on a running monitor window: the alarm monitor's marks on the
+// window (lamp tooltips, stale readouts, caption markers) and desktop
+// notifications. The monitor itself runs beside the core, window or not.
 class AlarmWatch : public QObject {
 public:
-    AlarmWatch(TForm2 &form, const QString &iniPath, const Durations &durations = Durations::product(),
+    AlarmWatch(AlarmMonitor &monitor, TForm2 &form, const Durations &durations = Durations::product(),
                QObject *parent = nullptr);
     ~AlarmWatch() override;
 
-    AlarmMonitor &monitor() { return *m_monitor; }
+    AlarmMonitor &monitor() { return m_monitor; }
 
 private:
-    std::unique_ptr<AlarmMonitor> m_monitor;
+    AlarmMonitor &m_monitor;
     std::unique_ptr<AlarmDecorations> m_decorations;
     std::unique_ptr<AlarmNotifier> m_notifier;
 };

@@ -15,6 +15,9 @@
 #include "readings/linklog.h"
 #include "readings/readingsstream.h"
 #include "tform2.h"
+#include "monitor/monitorcore.h"
+#include "net/exceptionhook.h"
+#include "alarms/alarmmonitor.h"
 #include "windowsystem.h"
 
 #include <QApplication>
@@ -24,7 +27,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,18 +54,19 @@ void onSignal(int)
     errno = saved;
 }
 
-// SIGTERM, SIGINT and SIGHUP close the window as "Exit" does, in the event
-// loop, so that the history's last batch is written before the end.
-void closeOnSignals(QWidget *window)
+// SIGTERM, SIGINT and SIGHUP stop the monitor as "Exit" does (stop(), in the
+// event loop), then end the event loop, so that the history's last batch is
+// written before the end.
+void stopOnSignals(QObject *owner, std::function<void()> stop)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalFds) != 0)
         return;
-    auto *notifier = new QSocketNotifier(signalFds[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+    auto *notifier = new QSocketNotifier(signalFds[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [stop = std::move(stop)] {
         char buf[16];
         while (::read(signalFds[0], buf, sizeof buf) > 0) {
         }
-        window->close();
+        stop();
         QCoreApplication::quit();
     });
     struct sigaction action = {};
@@ -102,6 +108,132 @@ int runExport(int argc, char **argv, const MonitorOptions &options)
     }
     return ExitOk;
 }
+
+// The param.ini the monitor reads, said on stderr; empty when --config names
+// a file that cannot be read (said too).
+std::optional<QString> chosenConfig(const MonitorOptions &options)
+{
+    const ConfigChoice config = chooseConfig(options, ConfigPlaces::system());
+    if (!config.error.isEmpty()) {
+        printTo(stderr, QStringLiteral("brelvon: ") + config.error);
+        return std::nullopt;
+    }
+    if (config.found)
+        qCInfo(lcConfig).noquote() << QStringLiteral("reading %1").arg(config.path);
+    else
+        qCWarning(lcConfig).noquote()
+                << QStringLiteral("no param.ini beside the executable, in $XDG_CONFIG_HOME/brelvon or in "
+                                  "/etc/brelvon; every text reads \"%1\" and every link fails")
+                           .arg(QLatin1String(PlantConfig::TextDefault));
+    return config.path;
+}
+
+// What serves the plant beside the core, with a window or without: the
+// history, the links' story on stderr, the alarms and publishing, all fed
+// by the core's readings stream.
+struct Services {
+    Services(ReadingsStream &readings, const MonitorOptions &options, const IniFile &ini)
+        : plantConfig(PlantConfig::read(ini)), history(historyConfig(options, ini)), recorder(readings, history),
+          linkLog(readings, plantConfig),
+          alarms(readings, WatchedPlant::fromConfig(plantConfig), AlarmSettings::read(ini))
+    {
+        recorder.setInverterNames(plantConfig.names);
+        recorder.start();
+        alarms.start();
+        // Publishing, only when param.ini names a broker. Goes before the
+        // core does, saying "offline".
+        publisher = MqttPublisher::fromIni(ini, plantConfig, &readings);
+        // The alarms kept in the history (which also gives the usual shares) and published.
+        alarmHistory = std::make_unique<AlarmHistory>(alarms, recorder);
+        if (publisher)
+            publisher->watchAlarms(alarms);
+    }
+
+    // What the last handlers published, then the recorder's last batch.
+    void stop(ReadingsStream &readings)
+    {
+        readings.flush();
+        recorder.stop();
+    }
+
+    PlantConfig plantConfig;
+    HistoryConfig history;
+    HistoryRecorder recorder;
+    LinkLog linkLog;
+    AlarmMonitor alarms;
+    std::unique_ptr<MqttPublisher> publisher;
+    std::unique_ptr<AlarmHistory> alarmHistory;
+};
+
+// The service: the core on a core application. No widget, no platform
+// plugin, no font; no display variable matters.
+int runHeadless(int argc, char **argv, const MonitorOptions &options)
+{
+    QCoreApplication app(argc, argv);
+    installApplicationExceptionHandler(false);
+    installLogFormat();
+    const std::optional<QString> iniPath = chosenConfig(options);
+    if (!iniPath)
+        return ExitFailure;
+    const IniFile ini = IniFile::fromFile(*iniPath);
+    ReadingsStream readings;
+    MonitorCore core(*iniPath, Durations::product(), &readings);
+    Services services(readings, options, ini);
+    core.setAutoReadAtStart(options.autoRead); // implied by --headless
+    stopOnSignals(&core, [&core] { handOverExceptions([&core] { core.FormClose(); }); });
+    handOverExceptions([&core] { core.FormShow(); });
+    const int code = app.exec();
+    services.stop(readings);
+    return code;
+}
+
+// The monitor with its main window, and the Plant window a click away.
+int runWindow(int argc, char **argv, const MonitorOptions &options)
+{
+    preferX11TransfersWithoutSharedMemory();
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    installMonitorFonts();
+    installApplicationExceptionHandler(true);
+    installLogFormat();
+    const std::optional<QString> iniPath = chosenConfig(options);
+    if (!iniPath)
+        return ExitFailure;
+    const IniFile ini = IniFile::fromFile(*iniPath);
+    ReadingsStream readings;
+    MonitorCore core(*iniPath, Durations::product(), &readings);
+    TForm2 form(core);
+    Services services(readings, options, ini);
+    // Link health, stale readouts and alarms on the window.
+    AlarmWatch alarmMarks(services.alarms, form);
+
+    // The Plant window, opened by the "History" button or Ctrl+H.
+    plant::PlantContext plantContext;
+    plantContext.historyPath = services.history.path;
+    plantContext.recorder = &services.recorder;
+    plantContext.readings = &readings;
+    for (int slot : InverterSlot::all()) {
+        plantContext.names[slot] = services.plantConfig.names[slot];
+        if (!PlantConfig::isSwitchedOff(services.plantConfig.hosts[slot]))
+            plantContext.liveSlots.append(slot);
+    }
+    // Link health and alarms from the alarm monitor, in the Links view and
+    // a view of their own.
+    plantContext.linksExtensions.append(plant::linkHealthColumns(services.alarms));
+    plantContext.extraViews.append(plant::alarmsView(services.alarms));
+    plant::PlantLauncher plantWindow(&form, plantContext);
+
+    // Unattended operation: start polling as if the operator ticked Auto-Read.
+    core.setAutoReadAtStart(options.autoRead);
+    stopOnSignals(&form, [&form] { form.close(); });
+    form.show();
+    const int code = app.exec();
+    // The Plant window's reads end before the recorder does.
+    plantWindow.close();
+    services.stop(readings);
+    installApplicationExceptionHandler(false); // the window is going: no box any more
+    return code;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -129,80 +261,5 @@ int main(int argc, char **argv)
         break;
     }
 
-    // Without a window nothing is drawn on a screen: no display is needed,
-    // whatever the environment says.
-    if (options.headless)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    preferX11TransfersWithoutSharedMemory();
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    installMonitorFonts();
-    // A message box nobody can see would only pile up: headless keeps it to stderr.
-    installApplicationExceptionHandler(!options.headless);
-    installLogFormat();
-
-    // The same param.ini the window reads when it is first shown.
-    const ConfigChoice config = chooseConfig(options, ConfigPlaces::system());
-    if (!config.error.isEmpty()) {
-        printTo(stderr, QStringLiteral("brelvon: ") + config.error);
-        return ExitFailure;
-    }
-    if (config.found)
-        qCInfo(lcConfig).noquote() << QStringLiteral("reading %1").arg(config.path);
-    else
-        qCWarning(lcConfig).noquote()
-                << QStringLiteral("no param.ini beside the executable, in $XDG_CONFIG_HOME/brelvon or in "
-                                  "/etc/brelvon; every text reads \"%1\" and every link fails")
-                           .arg(QLatin1String(PlantConfig::TextDefault));
-    const QString iniPath = config.path;
-    const IniFile ini = IniFile::fromFile(iniPath);
-    ReadingsStream readings;
-    TForm2 form(iniPath, Durations::product(), &readings);
-    const HistoryConfig history = historyConfig(options, ini);
-    const PlantConfig plantConfig = PlantConfig::read(ini);
-    HistoryRecorder recorder(readings, history);
-    LinkLog linkLog(readings, plantConfig);
-    recorder.setInverterNames(plantConfig.names);
-    recorder.start();
-    // Link health, stale readouts and alarms, beside the window.
-    AlarmWatch alarms(form, iniPath);
-    // Publishing beside the window, fed by the same readings; only when
-    // param.ini names a broker. Goes before the window does, saying "offline".
-    const std::unique_ptr<MqttPublisher> publisher = MqttPublisher::fromIni(ini, plantConfig, &readings);
-    // The alarms kept in the history (which also gives the usual shares) and published.
-    AlarmHistory alarmHistory(alarms.monitor(), recorder);
-    if (publisher)
-        publisher->watchAlarms(alarms.monitor());
-
-    // The Plant window, opened by the "History" button or Ctrl+H.
-    plant::PlantContext plantContext;
-    plantContext.historyPath = history.path;
-    plantContext.recorder = &recorder;
-    plantContext.readings = &readings;
-    for (int slot : InverterSlot::all()) {
-        plantContext.names[slot] = plantConfig.names[slot];
-        if (!PlantConfig::isSwitchedOff(plantConfig.hosts[slot]))
-            plantContext.liveSlots.append(slot);
-    }
-    // Link health and alarms from the alarm monitor, in the Links view and
-    // a view of their own.
-    plantContext.linksExtensions.append(plant::linkHealthColumns(alarms.monitor()));
-    plantContext.extraViews.append(plant::alarmsView(alarms.monitor()));
-    plant::PlantLauncher plantWindow(&form, plantContext);
-
-    // Unattended operation: start polling as if the operator ticked Auto-Read.
-    form.setAutoReadAtStart(options.autoRead);
-    closeOnSignals(&form);
-    if (options.headless)
-        form.startWithoutShowing();
-    else
-        form.show();
-    const int code = app.exec();
-    // The Plant window's reads end before the recorder does.
-    plantWindow.close();
-    // What the last handlers published, then the recorder's last batch.
-    readings.flush();
-    recorder.stop();
-    installApplicationExceptionHandler(false); // the window is going: no box any more
-    return code;
+    return options.headless ? runHeadless(argc, argv, options) : runWindow(argc, argv, options);
 }

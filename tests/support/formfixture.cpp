@@ -42,8 +42,9 @@ FormFixture::FormFixture(const QString &extraIni, const Durations &d, const std:
         QTest::qFail(qPrintable(QStringLiteral("cannot write %1: %2").arg(f.fileName(), f.errorString())),
                      __FILE__, __LINE__);
     f.close();
-    form = std::make_unique<TForm2>(f.fileName(), durations);
-    form->setNumberLocale(QLocale::c());
+    core = std::make_unique<MonitorCore>(f.fileName(), durations);
+    core->setNumberLocale(QLocale::c());
+    form = std::make_unique<TForm2>(*core);
 }
 
 bool FormFixture::showAndConnect()
@@ -52,11 +53,11 @@ bool FormFixture::showAndConnect()
     return QTest::qWaitFor(
             [this] {
                 for (int slot = 1; slot <= 6; ++slot) {
-                    if (form->TCP(slot)->Host() == QLatin1String("127.0.0.1")
-                        && !(form->TCP(slot)->Connected() && peer[slot]->hasClient()))
+                    if (form->core().TCP(slot)->Host() == QLatin1String("127.0.0.1")
+                        && !(form->core().TCP(slot)->Connected() && peer[slot]->hasClient()))
                         return false;
                 }
-                return form->TcpPanel()->Connected() && panel->hasClient();
+                return form->core().TcpPanel()->Connected() && panel->hasClient();
             },
             5000);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/tform2.h"
+#include "monitor/monitorcore.h"
 #include "testpeer.h"
 
 #include <QTemporaryDir>
@@ -8,7 +9,7 @@
 #include <array>
 #include <memory>
 
-// A monitor window against real local peers: six inverter peers and a panel
+// A monitor window and its core against real local peers: six inverter peers and a panel
 // peer on 127.0.0.1, a param.ini naming them, and shortened durations.
 struct FormFixture {
     static Durations fastDurations();
@@ -29,6 +30,7 @@ struct FormFixture {
     QTemporaryDir dir;
     std::array<std::unique_ptr<TestPeer>, 7> peer; // 1..6
     std::unique_ptr<TestPeer> panel;
+    std::unique_ptr<MonitorCore> core; // the window's core
     std::unique_ptr<TForm2> form;
     Durations durations;
 };

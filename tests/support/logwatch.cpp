@@ -1,12 +1,13 @@
 #include "logwatch.h"
 
 #include "app/tform2.h"
+#include "monitor/monitorcore.h"
 
 #include <QEvent>
 #include <QPlainTextEdit>
 #include <QTimer>
 
-LogWatch::LogWatch(TForm2 &form) : m_memo(form.widgets().Memo1), m_timer(form.Timer2())
+LogWatch::LogWatch(TForm2 &form) : m_memo(form.widgets().Memo1), m_timer(form.core().Timer2())
 {
     m_clock.start();
     m_textConnection = QObject::connect(m_memo, &QPlainTextEdit::textChanged, m_memo, [this] { collect(); });

@@ -1,9 +1,8 @@
 // Requests to the inverters and the Auto-Read polling cycle.
-#include "tform2.h"
+#include "monitor/monitorcore.h"
 
 #include "net/simpletcp.h"
 
-#include <QCheckBox>
 #include <QTimer>
 
 namespace {
@@ -11,7 +10,7 @@ namespace {
 constexpr int LastPolledSlot = 5;
 } // namespace
 
-void TForm2::requestStep(Command command, int slot)
+void MonitorCore::requestStep(Command command, int slot)
 {
     m_state.LastCommand = qint8(command);
     m_state.LastCheck = checkByte(command);
@@ -22,14 +21,14 @@ void TForm2::requestStep(Command command, int slot)
     publish(Reading::requestSent(slot, command, sent == int(m_state.RequestFrame.size())));
 }
 
-void TForm2::GBClick(int slot)
+void MonitorCore::GBClick(int slot)
 {
     m_state.ActiveInverter = slot;
 }
 
 // "Total Power": the status first; the pause lets its answer come in and be
 // shown before the power parameters are asked for on the same link.
-void TForm2::SBPClick(int slot)
+void MonitorCore::SBPClick(int slot)
 {
     m_state.ActiveInverter = slot;
     requestStep(Command::Status, slot);
@@ -37,37 +36,38 @@ void TForm2::SBPClick(int slot)
     requestStep(Command::PowerParameters, slot);
 }
 
-void TForm2::SBDClick(int slot)
+void MonitorCore::SBDClick(int slot)
 {
     m_state.ActiveInverter = slot;
     requestStep(Command::DailyEnergy, slot);
 }
 
-void TForm2::SBTClick(int slot)
+void MonitorCore::SBTClick(int slot)
 {
     m_state.ActiveInverter = slot;
     requestStep(Command::TotalEnergy, slot);
 }
 
-void TForm2::CB1Click()
+void MonitorCore::CB1Click(bool ticked)
 {
-    if (w.CB1->isChecked()) {
+    m_autoRead = ticked;
+    if (ticked) {
         m_state.QuietLog = true;
         setTimerEnabled(m_timer1, true);
     } else {
         setTimerEnabled(m_timer1, false);
     }
-    publish(Reading::autoReadSwitched(w.CB1->isChecked()));
+    publish(Reading::autoReadSwitched(ticked));
 }
 
 // The buttons are pressed whatever their state and that of their links.
 // The timer is off while the cycle runs, so the next interval starts when
 // the cycle ends, not when it began.
-void TForm2::Timer1Timer()
+void MonitorCore::Timer1Timer()
 {
     setTimerEnabled(m_timer1, false);
     for (int slot = InverterSlot::First; slot <= LastPolledSlot; ++slot) {
-        for (auto press : {&TForm2::SBPClick, &TForm2::SBDClick, &TForm2::SBTClick}) {
+        for (auto press : {&MonitorCore::SBPClick, &MonitorCore::SBDClick, &MonitorCore::SBTClick}) {
             (this->*press)(slot);
             pause(m_durations.pressPause);
         }

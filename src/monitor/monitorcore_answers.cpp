@@ -1,16 +1,16 @@
 // Answers of the inverters, the plant totals and the LED panel messages.
-#include "tform2.h"
+#include "monitor/monitorcore.h"
 
+#include "monitor/monitorview.h"
 #include "net/simpletcp.h"
 #include "protocol/formats.h"
 #include "protocol/panelmessage.h"
 #include "protocol/replies.h"
-#include "widgets.h"
 
 // An answer is told apart by its size alone. It is shown in the slot of the
 // link that delivered it; an 11-byte answer is daily or total energy by the
 // last request made on that same link.
-void TForm2::TCPDataAvailable(int slot, int DataSize)
+void MonitorCore::TCPDataAvailable(int slot, int DataSize)
 {
     TSimpleTCPClient *link = m_tcp[slot];
     auto &buffer = m_state.ReplyBuffer;
@@ -23,7 +23,6 @@ void TForm2::TCPDataAvailable(int slot, int DataSize)
     if (link->ReceiveBytes(buffer.data(), DataSize, true) != DataSize)
         return; // failed (the link reported it) or short: nothing fresh to show
 
-    const SlotWidgets &s = w.slot[slot];
     const QString size = QString::number(DataSize);
     switch (classifyReply(DataSize)) {
     case ReplyKind::Energy: {
@@ -31,13 +30,13 @@ void TForm2::TCPDataAvailable(int slot, int DataSize)
         if (m_state.LastCommandOnLink[slot] == qint8(Command::DailyEnergy)) {
             if (!m_state.QuietLog)
                 appendLog(QStringLiteral("Daily energy:DataSize: ") + size);
-            s.DailyEnergy->setText(formatEnergyWh(wattHours));
+            m_view->showDailyEnergy(slot, formatEnergyWh(wattHours));
             publish(Reading::energy(slot, ReadingKind::DailyEnergy, wattHours, plantFigures()));
         } else {
             if (!m_state.QuietLog)
                 appendLog(QStringLiteral("Total energy:DataSize: ") + size);
             m_state.Totals.SlotEnergy[slot] = energyMWh(wattHours);
-            s.ETotal->setText(formatSixDigits(m_state.Totals.SlotEnergy[slot]));
+            m_view->showTotalEnergy(slot, formatSixDigits(m_state.Totals.SlotEnergy[slot]));
             refreshEnergy();
             publish(Reading::energy(slot, ReadingKind::TotalEnergy, wattHours, plantFigures()));
             SendDataToPanel();
@@ -54,7 +53,7 @@ void TForm2::TCPDataAvailable(int slot, int DataSize)
             appendLog(QStringLiteral("Status parameters:DataSize: ") + size);
         const quint8 code = decodeStatusCode(buffer.data());
         if (const auto text = statusText(code))
-            s.LblStatus->setText(*text);
+            m_view->showStatus(slot, *text);
         publish(Reading::status(slot, code, plantFigures()));
         break;
     }
@@ -63,65 +62,77 @@ void TForm2::TCPDataAvailable(int slot, int DataSize)
     }
 }
 
-void TForm2::ProcessPower(int slot)
+void MonitorCore::ProcessPower(int slot)
 {
     const PowerParameters p = decodePowerParameters(m_state.ReplyBuffer.data());
     if (InverterSlot::isSlot(slot)) {
-        const SlotWidgets &s = w.slot[slot];
+        PowerTexts texts;
         for (int b = 0; b < PowerParameters::BlockCount; ++b) {
             const PowerBlock &block = p.blocks[b];
             // The texts of voltage(), current() and power() in the general
             // format, written from the counters themselves.
-            s.values[b][0]->setText(formatScaled(block.rawVoltage, 1, m_locale) + QStringLiteral(" V"));
-            s.values[b][1]->setText(formatScaled(block.rawCurrent, 2, m_locale) + QStringLiteral(" A"));
-            s.values[b][2]->setText(formatScaled(block.rawPower, 0, m_locale) + QStringLiteral(" W"));
+            texts.values[b][0] = formatScaled(block.rawVoltage, 1, m_locale) + QStringLiteral(" V");
+            texts.values[b][1] = formatScaled(block.rawCurrent, 2, m_locale) + QStringLiteral(" A");
+            texts.values[b][2] = formatScaled(block.rawPower, 0, m_locale) + QStringLiteral(" W");
         }
         m_state.Totals.SlotPower[slot] = p.inverterPowerKw();
-        s.TPower->setText(formatScaled(p.inverterPowerWatts(), 3, m_locale) + QStringLiteral(" KW"));
+        texts.inverterPower = formatScaled(p.inverterPowerWatts(), 3, m_locale) + QStringLiteral(" KW");
+        m_view->showPowerValues(slot, texts);
     }
     refreshPower();
     if (InverterSlot::isSlot(slot))
         publish(Reading::powerParameters(slot, p, double(m_state.Totals.SlotPower[slot]), plantFigures()));
 }
 
-void TForm2::refreshEnergy()
+void MonitorCore::refreshEnergy()
 {
     m_state.Totals.refreshEnergy();
-    w.ETotal_Total->setText(formatSixDigits(m_state.Totals.PlantEnergy));
-    w.CO2_Total->setText(formatSixDigits(m_state.Totals.PlantCO2));
+    m_energyTotal = formatSixDigits(m_state.Totals.PlantEnergy);
+    m_co2Total = formatSixDigits(m_state.Totals.PlantCO2);
+    m_view->showPlantEnergy(m_energyTotal, m_co2Total);
 }
 
-PlantFigures TForm2::plantFigures() const
+void MonitorCore::refreshPower()
+{
+    m_state.Totals.refreshPower();
+    m_powerTotal = formatSixDigits(m_state.Totals.PlantPower);
+    m_view->showPlantPower(m_powerTotal);
+}
+
+void MonitorCore::setPlantTexts(const QString &power, const QString &energy, const QString &co2)
+{
+    m_powerTotal = power;
+    m_energyTotal = energy;
+    m_co2Total = co2;
+    m_view->showPlantPower(m_powerTotal);
+    m_view->showPlantEnergy(m_energyTotal, m_co2Total);
+}
+
+PlantFigures MonitorCore::plantFigures() const
 {
     const PlantTotals &t = m_state.Totals;
     return {double(t.PlantPower), double(t.PlantEnergy), double(t.PlantCO2)};
 }
 
-void TForm2::refreshPower()
-{
-    m_state.Totals.refreshPower();
-    w.Power_Total->setText(formatSixDigits(m_state.Totals.PlantPower));
-}
-
-// Each label is read just before its own message, so a figure changed in a
+// Each figure is read just before its own message, so a figure changed in a
 // pause reaches the later messages. A call may start inside the pause of
 // another; each message is handed to the link whole, so two never mix.
-void TForm2::SendDataToPanel()
+void MonitorCore::SendDataToPanel()
 {
-    const std::pair<char, Readout *> messages[] = {
-        {PanelPowerLetter, w.Power_Total},
-        {PanelEnergyLetter, w.ETotal_Total},
-        {PanelCO2Letter, w.CO2_Total},
+    const std::pair<char, const QString *> messages[] = {
+        {PanelPowerLetter, &m_powerTotal},
+        {PanelEnergyLetter, &m_energyTotal},
+        {PanelCO2Letter, &m_co2Total},
     };
-    for (const auto &[letter, label] : messages) {
-        const QByteArray message = composePanelMessage(letter, label->text());
+    for (const auto &[letter, figure] : messages) {
+        const QByteArray message = composePanelMessage(letter, *figure);
         const int sent = m_tcpPanel->SendBytes(message.constData(), int(message.size()));
         publish(Reading::panelSent(message, sent == int(message.size()), plantFigures()));
         pause(m_durations.panelPause);
     }
 }
 
-void TForm2::Button3Click()
+void MonitorCore::Button3Click()
 {
     SendDataToPanel();
 }
