@@ -168,6 +168,8 @@ void TestHistoryExport::failures_data()
                                      << "brelvon: @DIR@/none.sqlite does not exist";
     QTest::newRow("a damaged history") << QStringList{"--export-daily-csv", out, "--history", "@DIR@/garbage.sqlite"}
                                        << 1 << "brelvon: @DIR@/garbage.sqlite: damaged file (file is not a database)";
+    QTest::newRow("a folder for a history") << QStringList{"--export-csv", out, "--history", "@DIR@"} << 1
+                                            << "brelvon: @DIR@ is a folder, not a history file\n";
     QTest::newRow("folder of the file missing")
             << QStringList{"--export-csv", "@DIR@/missing/out.csv", "--history", "@DB@"} << 1
             << "brelvon: cannot write @DIR@/missing/out.csv: ";

@@ -90,6 +90,7 @@ private slots:
     void refusedAndLeftAlone();
     void recognisedAndOpened_data();
     void recognisedAndOpened();
+    void damagedHistoryMovedAsideInOneLine_data();
     void damagedHistoryMovedAsideInOneLine();
     void linkSharesTheLock_data();
     void linkSharesTheLock();
@@ -217,12 +218,37 @@ void TestHistoryFiles::recognisedAndOpened()
 
 // A Brelvon history SQLite cannot read is moved aside whole, and said in
 // one line: what, where, and where it went.
+void TestHistoryFiles::damagedHistoryMovedAsideInOneLine_data()
+{
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("SQLite cannot read it") << false;
+    QTest::newRow("it fails SQLite's check") << true;
+}
+
 void TestHistoryFiles::damagedHistoryMovedAsideInOneLine()
 {
+    QFETCH(bool, readable);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("history.sqlite"));
-    const QByteArray damaged = damagedDatabase(true);
-    QVERIFY(writeFile(path, damaged));
+    QByteArray damaged = damagedDatabase(true);
+    if (readable) {
+        // A history of a few pages, one of them overwritten in the middle.
+        {
+            HistoryStore store;
+            QVERIFY(store.open(path, 36500, noonOf(kDay)).ok);
+            QList<Reading> answers;
+            for (int i = 0; i < 2000; ++i)
+                answers << daily(noonOf(kDay) + 1000 * i, 1 + i % 6, i);
+            QVERIFY(writeBatch(store, answers).ok);
+        }
+        damaged = contents(path);
+        QVERIFY(damaged.size() > 8 * 4096);
+        damaged.replace(4 * 4096, 4096, QByteArray(4096, '\x5a'));
+        QVERIFY(writeFile(path, damaged));
+    } else {
+        QVERIFY(writeFile(path, damaged));
+    }
+    g_messages.clear();
     ReadingsStream stream;
     HistoryRecorder recorder(stream, HistoryConfig{true, path, 35}, fastDurations());
     recorder.start();
@@ -232,14 +258,13 @@ void TestHistoryFiles::damagedHistoryMovedAsideInOneLine()
     const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("history.sqlite.damaged-*")});
     QCOMPARE(aside.size(), 1);
     QCOMPARE(contents(dir.filePath(aside.first())), damaged);
-    QStringList said;
-    for (const QString &m : std::as_const(g_messages))
-        if (m.contains(QStringLiteral(" is damaged")))
-            said << m;
-    QCOMPARE(said.size(), 1);
-    QVERIFY2(said.first().startsWith(path + QStringLiteral(" is damaged: ")), qPrintable(said.first()));
-    QVERIFY(said.first().contains(dir.filePath(aside.first())));
-    QVERIFY(!said.first().contains(QLatin1Char('\n')));
+    // The one line of the whole event.
+    QCOMPARE(g_messages.size(), 1);
+    const QString said = g_messages.first();
+    QVERIFY2(said.startsWith(path + QStringLiteral(" is damaged: ")), qPrintable(said));
+    QVERIFY(said.contains(dir.filePath(aside.first())));
+    QVERIFY(said.endsWith(QStringLiteral(", recording into a new file")));
+    QVERIFY(!said.contains(QLatin1Char('\n')));
     QCOMPARE(integrityCheck(path), QStringLiteral("ok"));
 }
 

@@ -70,10 +70,6 @@ public slots:
         m_retryTimer->setInterval(m_durations.historyRetryInterval);
         connect(m_retryTimer, &QTimer::timeout, this, &HistoryWriter::tryOpen);
         tryOpen();
-        {
-            QMutexLocker lock(&m_shared->mutex);
-            m_shared->timerOn = true;
-        }
         arm(); // the names, and whatever came before the thread ran
     }
 
@@ -87,10 +83,9 @@ public slots:
         {
             QMutexLocker lock(&m_shared->mutex);
             const PendingBatch &p = m_shared->pending;
-            if (p.isEmpty() && m_retained.isEmpty()) {
-                m_shared->timerOn = false; // the next reading asks again
-                return;
-            }
+            m_shared->timerOn = !p.isEmpty() || !m_retained.isEmpty();
+            if (!m_shared->timerOn)
+                return; // the next reading asks again
             m_shared->linksOnlyWait = p.answers.isEmpty() && p.alarms.isEmpty() && m_retained.answers.isEmpty()
                     && m_retained.alarms.isEmpty();
             // What waited before the thread ran, or while the file could not be used, counts from now.
@@ -108,10 +103,13 @@ public slots:
     {
         const HistoryStore::Result r = m_store.open(m_config.path, m_config.keepRawDays, m_clock.nowMs());
         if (r.ok) {
-            if (r.damaged)
+            if (r.damaged) {
+                // One line says it all: what, where, where it went, and that recording goes on.
                 qCWarning(lcHistory).noquote()
                         << QStringLiteral("%1 is damaged: %2; kept as %3, recording into a new file")
                                    .arg(m_store.path(), r.reason, r.movedTo);
+                m_reported = QStringLiteral("recording");
+            }
             setRecording();
             if (!m_alarmsRead) {
                 m_alarmsRead = true;

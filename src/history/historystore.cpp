@@ -310,7 +310,8 @@ HistoryStore::Result HistoryStore::openFile(qint64 nowMs, bool fresh)
         if (*check != QLatin1String("ok")) {
             // SQLite's report has line breaks ("*** in database main ***\n
             // Page 5: ..."): one line for the journal.
-            Result r = fail(QStringLiteral("damaged file (%1)").arg(check->simplified().left(200)), SQLITE_CORRUPT);
+            const QString report = check->simplified().remove(QStringLiteral("*** in database main *** "));
+            Result r = fail(QStringLiteral("damaged file (%1)").arg(report.left(200)), SQLITE_CORRUPT);
             r.damaged = true;
             return r;
         }
