@@ -16,12 +16,11 @@ struct Durations {
     int reconnectGuard = 10000;  // at most one immediate reconnect per period after a graceful close
 
     // History store
-    // Pending readings are written in one transaction at most this long after
-    // the first of them came, and never more often: shorter than one
-    // Auto-Read period, so a killed monitor loses less than one round of
-    // answers, and long enough that a period costs two or three commits
-    // rather than one per inverter (a commit is most of recording's CPU).
-    int historyBatchInterval = 10000;
+    // Pending answers and alarms are written in one transaction at most this
+    // long after the first of them came, and never more often: a killed
+    // monitor loses at most this much. A period then costs a commit per
+    // inverter or two, a few milliseconds of CPU, well worth it.
+    int historyBatchInterval = 2000;
     // Link events alone (every peer down: the night) wait this long, or until
     // an answer or an alarm comes: a link failing every ten seconds costs one
     // commit a minute instead of six. The Plant window writes what waits
