@@ -52,13 +52,13 @@ void TestPublishBroker::discoveryValuesAndLinks()
     for (int slot = 1; slot <= 5; ++slot)
         QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/" + QByteArray::number(slot) + "/link"), QByteArray("online"));
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/panel/link"), QByteArray("online"));
-    QVERIFY(sub.on(kPrefix + "/inverter/6/link").isEmpty());
+    QVERIFY(filledBelow(sub, kPrefix + "/inverter/6/").isEmpty());
 
     // Discovery: five inverters of 22 sensors and a link each, the plant's
     // three sensors and the panel's link.
-    QTRY_COMPARE(sub.below("homeassistant/").size(), 5 * 23 + 3 + 1);
+    QTRY_COMPARE(filledBelow(sub, "homeassistant/").size(), 5 * 23 + 3 + 1);
     QSet<QString> uniqueIds;
-    for (const MqttSubscriber::Message &m : sub.below("homeassistant/")) {
+    for (const MqttSubscriber::Message &m : filledBelow(sub, "homeassistant/")) {
         QVERIFY2(m.topic.startsWith("homeassistant/sensor/brelvon-test/")
                          || m.topic.startsWith("homeassistant/binary_sensor/brelvon-test/"),
                  m.topic.constData());
@@ -125,11 +125,10 @@ void TestPublishBroker::discoveryValuesAndLinks()
     QCOMPARE(sub.lastJson(kPrefix + "/inverter/3/daily_energy").value(QStringLiteral("daily_energy_wh")).toInt(), 12'345);
     QCOMPARE(payloadOf(sub, kPrefix + "/inverter/3/value/total_energy_wh"), QByteArray("2500000"));
 
-    // The plant as the window shows it.
-    QTRY_COMPARE(sub.lastJson(kPrefix + "/plant").value(QStringLiteral("energy_mwh")).toDouble(), 2.5);
-    QCOMPARE(sub.lastJson(kPrefix + "/plant").value(QStringLiteral("co2_kg")).toDouble(), 1250.0);
-    QCOMPARE(sub.lastJson(kPrefix + "/plant").value(QStringLiteral("power_kw")).toDouble(), 2.7);
+    // The window shows the plant of the one inverter that answered; the
+    // broker gets no plant figures until all five asked have.
     QCOMPARE(f.text(QStringLiteral("ETotal_Total")), QStringLiteral("000003"));
+    QVERIFY(sub.below(kPrefix + "/plant").isEmpty());
 
     // A link that drops goes offline (the connection timer soon brings it
     // back); the monitor stays online.
@@ -262,8 +261,8 @@ void TestPublishBroker::alarmTakenUpFromTheLastRun()
                  QStringLiteral("Barn: link up, asked since 10:00:00, no answer"));
     QCOMPARE(payloadOf(sub, kPrefix + "/inverter/1/alarm/silent"), QByteArray("OFF"));
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/2/alarm/unreachable"), QByteArray("OFF"));
-    QVERIFY(sub.below(kPrefix + "/inverter/3/").isEmpty());
-    QVERIFY(sub.below(kPrefix + "/panel/alarm/").isEmpty());
+    QVERIFY(filledBelow(sub, kPrefix + "/inverter/3/").isEmpty());
+    QVERIFY(filledBelow(sub, kPrefix + "/panel/alarm/").isEmpty());
 }
 
 void TestPublishBroker::brokerDownAtStartThenGoneAndBack()
@@ -306,7 +305,9 @@ void TestPublishBroker::brokerDownAtStartThenGoneAndBack()
     QVERIFY(broker.start());
     QTRY_VERIFY_WITH_TIMEOUT(sub.subscribed(), 10000);
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
-    QTRY_COMPARE(sub.below("homeassistant/").size(), 6 * 23 + 3 + 1);
+    // Inverter 6, which Auto-Read does not ask and which has not answered,
+    // has its link but no value sensors.
+    QTRY_COMPARE(filledBelow(sub, "homeassistant/").size(), 5 * 23 + 1 + 3 + 1);
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/1/value/daily_energy_wh"), QByteArray("111"));
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/1/value/total_energy_wh"), QByteArray("5000000"));
     QCOMPARE(sub.lastJson(kPrefix + "/inverter/1/total_energy").value(QStringLiteral("total_energy_wh")).toInt(),
@@ -416,7 +417,7 @@ void TestPublishBroker::lastWillWhenTheMonitorIsKilled()
     QVERIFY(monitor.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"), 20000);
     QTRY_VERIFY(!sub.below("homeassistant/sensor/brelvon-child/inv1_").isEmpty());
-    QVERIFY(sub.below("homeassistant/sensor/brelvon-child/inv2_").isEmpty());
+    QVERIFY(filledBelow(sub, "homeassistant/sensor/brelvon-child/inv2_").isEmpty());
 
     monitor.kill(); // SIGKILL to its pid: nothing of it runs any more
     QVERIFY(monitor.waitForFinished(10000));
