@@ -162,6 +162,7 @@ void TForm2::FormShow()
 
     m_state.RequestFrame = blankRequestFrame();
     m_state.ActiveInverter = InverterSlot::First;
+    m_lastPolledSlot = config.lastPolledSlot();
 
     if (m_autoReadAtStart || config.autoRead)
         w.CB1->setChecked(true);

@@ -93,7 +93,8 @@ public:
     // keeps the reply-size lines out of the log for the rest of the run;
     // cleared stops Timer1.
     void CB1Click();
-    // Polling timer tick: one Auto-Read cycle over inverters 1 to 5.
+    // Polling timer tick: one Auto-Read cycle over inverters 1 to 5, and 6
+    // too when param.ini says [Polling] AskSlot6=1.
     void Timer1Timer();
 
     // Answers, totals and the LED panel
@@ -137,6 +138,7 @@ private:
     QTimer *m_timer2 = nullptr;
     bool m_shown = false;
     bool m_autoReadAtStart = false;
+    int m_lastPolledSlot = InverterSlot::Last - 1; // set from param.ini when shown
 };
 
 // Sets a timer's Enabled as the window toolkit's timers do: true on a

@@ -364,6 +364,31 @@ std::optional<QMap<int, qint64>> HistoryQueries::lastPowerAnswers(qint64 fromMs,
     return out;
 }
 
+std::optional<QMap<int, qint64>> HistoryQueries::lastTotalEnergies()
+{
+    if (!m_open)
+        return std::nullopt;
+    // Newest day first along the primary key; a few rows per day are read
+    // until every slot has been seen (all of them when a slot never was).
+    SqliteStatement s = m_db.prepare("SELECT slot, total_max_wh FROM daily_yield "
+                                     "WHERE slot BETWEEN 1 AND 6 AND total_max_wh IS NOT NULL ORDER BY day DESC");
+    if (!s.isValid()) {
+        fail(QStringLiteral("last total energies"));
+        return std::nullopt;
+    }
+    QMap<int, qint64> out;
+    while (out.size() < 6 && s.step()) {
+        const int slot = int(s.int64(0));
+        if (!out.contains(slot))
+            out.insert(slot, s.int64(1));
+    }
+    if (out.size() < 6 && !s.done()) {
+        fail(QStringLiteral("last total energies"));
+        return std::nullopt;
+    }
+    return out;
+}
+
 bool HistoryQueries::beginSnapshot()
 {
     return m_open && (m_db.exec("BEGIN") || fail(QStringLiteral("snapshot")));
