@@ -16,12 +16,11 @@ struct Durations {
     int reconnectGuard = 10000;  // at most one immediate reconnect per period after a graceful close
 
     // History store
-    // Pending readings are written in one transaction at most this long after
-    // the first of them came, and never more often: shorter than one
-    // Auto-Read period, so a killed monitor loses less than one round of
-    // answers, and long enough that a period costs two or three commits
-    // rather than one per inverter (a commit is most of recording's CPU).
-    int historyBatchInterval = 10000;
+    // Pending answers and alarms are written in one transaction at most this
+    // long after the first of them came, and never more often: a killed
+    // monitor loses at most this much. A period then costs a commit per
+    // inverter or two, a few milliseconds of CPU, well worth it.
+    int historyBatchInterval = 2000;
     // Link events alone (every peer down: the night) wait this long, or until
     // an answer or an alarm comes: a link failing every ten seconds costs one
     // commit a minute instead of six. The Plant window writes what waits
@@ -45,12 +44,13 @@ struct Durations {
     int linkTipRefresh = 30000; // a lamp's link-health tooltip is redone at least this often (and when shown)
 
     // An upper bound of the Auto-Read period, from one cycle start to the
-    // next: the interval, then for each of the five polled slots the pause
-    // before the power request, three press pauses and the three LED panel
-    // pauses that its total-energy answer adds (27.5 s measured, 30 s here).
-    int autoReadPeriod() const
+    // next: the interval, then for each of the polled slots (five, or six
+    // with [Polling] AskSlot6) the pause before the power request, three
+    // press pauses and the three LED panel pauses that its total-energy
+    // answer adds (27.5 s measured, 30 s here; 33.5 s with six).
+    int autoReadPeriod(int polledSlots = 5) const
     {
-        return pollTimerInterval + 5 * (totalPowerPause + 3 * pressPause + 3 * panelPause);
+        return pollTimerInterval + polledSlots * (totalPowerPause + 3 * pressPause + 3 * panelPause);
     }
 
     // Broker client (publishing)

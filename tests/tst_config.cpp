@@ -40,6 +40,8 @@ void checkAllDefaults(const PlantConfig &c)
     QCOMPARE(c.panelHost, QStringLiteral("Error reading inifile"));
     QCOMPARE(c.panelPort, quint16(99));
     QCOMPARE(c.autoRead, false);
+    QCOMPARE(c.askSlot6, false);
+    QCOMPARE(c.lastPolledSlot(), 5);
 }
 
 } // namespace
@@ -237,6 +239,30 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, expected);
         QCOMPARE(PlantConfig::read(IniFile::fromString(text)).autoRead, expected);
+    }
+
+    // Off unless asked for; only [Polling] counts.
+    void plantAskSlot6_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("lastPolled");
+
+        QTest::newRow("one") << "[Polling]\nAskSlot6=1\n" << 6;
+        QTest::newRow("zero") << "[Polling]\nAskSlot6=0\n" << 5;
+        QTest::newRow("any case") << "[POLLING]\naskslot6=1\n" << 6;
+        QTest::newRow("not a number") << "[Polling]\nAskSlot6=yes\n" << 5;
+        QTest::newRow("other section") << "[Monitor]\nAskSlot6=1\n" << 5;
+    }
+
+    void plantAskSlot6()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, lastPolled);
+        const PlantConfig c = PlantConfig::read(IniFile::fromString(text));
+        QCOMPARE(c.lastPolledSlot(), lastPolled);
+        QCOMPARE(c.askSlot6, lastPolled == 6);
+        QCOMPARE(c.isPolled(6), lastPolled == 6);
+        QVERIFY(c.isPolled(1) && c.isPolled(5) && !c.isPolled(0) && !c.isPolled(7));
     }
 
     void switchedOff_data()

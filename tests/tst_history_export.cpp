@@ -9,6 +9,12 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 using namespace history;
 using namespace historytest;
 
@@ -26,10 +32,16 @@ struct Run {
 };
 
 // The executable without a display, in UTC, with a comma as the locale's
-// decimal separator.
-Run brelvon(const QStringList &args)
+// decimal separator; as the user "nobody" when asked (the test runs as root).
+Run brelvon(const QStringList &args, bool asNobody = false)
 {
     QProcess p;
+    if (asNobody) {
+        p.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(127);
+        });
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QLatin1String(name));
@@ -57,6 +69,11 @@ private slots:
     void failures_data();
     void failures();
     void monitorRecordsThenExports();
+    void writtenInPlace_data();
+    void writtenInPlace();
+    void historyAndItsFilesRefused_data();
+    void historyAndItsFilesRefused();
+    void readingNeedsWhatThisUserMayNotDo();
 
 private:
     QTemporaryDir m_dir;
@@ -151,6 +168,8 @@ void TestHistoryExport::failures_data()
                                      << "brelvon: @DIR@/none.sqlite does not exist";
     QTest::newRow("a damaged history") << QStringList{"--export-daily-csv", out, "--history", "@DIR@/garbage.sqlite"}
                                        << 1 << "brelvon: @DIR@/garbage.sqlite: damaged file (file is not a database)";
+    QTest::newRow("a folder for a history") << QStringList{"--export-csv", out, "--history", "@DIR@"} << 1
+                                            << "brelvon: @DIR@ is a folder, not a history file\n";
     QTest::newRow("folder of the file missing")
             << QStringList{"--export-csv", "@DIR@/missing/out.csv", "--history", "@DB@"} << 1
             << "brelvon: cannot write @DIR@/missing/out.csv: ";
@@ -231,6 +250,122 @@ void TestHistoryExport::monitorRecordsThenExports()
         QVERIFY2(r.out.contains(row), row.constData());
     const Run daily = brelvon({"--export-daily-csv", "-", "--history", db});
     QVERIFY2(daily.out.endsWith(",1,Roof East 1,31337\r\n"), daily.out.constData());
+}
+
+// A device or a named pipe is written into as a shell's ">" would, never
+// replaced: run as root, a rename onto /dev/null replaces it for everyone.
+void TestHistoryExport::writtenInPlace_data()
+{
+    QTest::addColumn<bool>("device");
+    QTest::newRow("a character device (as /dev/null)") << true;
+    QTest::newRow("a named pipe") << false;
+}
+
+void TestHistoryExport::writtenInPlace()
+{
+    QFETCH(bool, device);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("out"));
+    const QByteArray name = QFile::encodeName(target);
+    int reader = -1;
+    if (device) {
+        if (::geteuid() != 0)
+            QSKIP("making a device needs root");
+        QVERIFY(::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0); // what /dev/null is
+    } else {
+        QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+        reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+    }
+    const Run r = brelvon({"--export-daily-csv", target, "--from", "2025-06-10", "--to", "2025-06-10", "--history", m_db});
+    QByteArray received;
+    char buffer[4096];
+    for (ssize_t n; reader >= 0 && (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, n);
+    if (reader >= 0)
+        ::close(reader);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.code, 0);
+    struct stat st{};
+    QVERIFY(::stat(name.constData(), &st) == 0);
+    QVERIFY2(device ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode), "replaced by a regular file");
+    if (!device)
+        QVERIFY2(received.startsWith("date,slot,inverter,yield_Wh\r\n2025-06-10,0,Plant,27956\r\n"), received.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList{"out"});
+}
+
+// The history, by whatever name, and the files that belong to it are never
+// an export's output: refused in one line, every one of them as it was.
+void TestHistoryExport::historyAndItsFilesRefused_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("part");
+    QTest::newRow("the history") << "@H@" << "the history file @H@, which an export only reads";
+    QTest::newRow("a link to it") << "@DIR@/link.sqlite" << "the history file @H@, which an export only reads";
+    QTest::newRow("another name of it") << "@DIR@/hard.sqlite" << "the history file @H@, which an export only reads";
+    QTest::newRow("its write-ahead log") << "@H@-wal" << "@H@-wal, which belongs to the history file @H@";
+    QTest::newRow("its shared memory") << "@H@-shm" << "@H@-shm, which belongs to the history file @H@";
+    QTest::newRow("its lock") << "@H@.lock" << "@H@.lock, which belongs to the history file @H@";
+}
+
+void TestHistoryExport::historyAndItsFilesRefused()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, part);
+    QTemporaryDir dir;
+    const QString h = dir.filePath(QStringLiteral("history.sqlite"));
+    target.replace(QStringLiteral("@H@"), h).replace(QStringLiteral("@DIR@"), dir.path());
+    part.replace(QStringLiteral("@H@"), h);
+    // Recorded into while the export runs: the log, its index and the lock are there.
+    HistoryStore store;
+    QVERIFY(store.open(h, 36500, utc(6, 0)).ok);
+    QVERIFY(writeBatch(store, {daily(utc(12, 0), 1, 23456)}).ok);
+    QVERIFY(QFile::link(h, dir.filePath(QStringLiteral("link.sqlite"))));
+    QVERIFY(::link(QFile::encodeName(h).constData(), QFile::encodeName(dir.filePath(QStringLiteral("hard.sqlite"))).constData()) == 0);
+    struct stat before{};
+    QVERIFY(::stat(QFile::encodeName(target).constData(), &before) == 0);
+
+    const Run r = brelvon({"--export-daily-csv", target, "--from", "2025-06-10", "--history", h});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(QString::fromLocal8Bit(r.err), QStringLiteral("brelvon: cannot write %1: it is %2\n").arg(target, part));
+    struct stat after{};
+    QVERIFY(::stat(QFile::encodeName(target).constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_size, before.st_size);
+    store.close();
+    QCOMPARE(integrityCheck(h), QStringLiteral("ok"));
+    QCOMPARE(scalar(h, "SELECT count(*) FROM answer"), std::optional<qint64>(1));
+}
+
+// The service's history, read by a user who may read it but not write
+// beside it: SQLite cannot make the -wal and -shm files it needs, and the
+// export says so plainly, with the path.
+void TestHistoryExport::readingNeedsWhatThisUserMayNotDo()
+{
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString folder = dir.filePath(QStringLiteral("service"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString h = folder + QStringLiteral("/history.sqlite");
+    {
+        HistoryStore store;
+        QVERIFY(store.open(h, 36500, utc(6, 0)).ok);
+        QVERIFY(writeBatch(store, {daily(utc(12, 0), 1, 23456)}).ok);
+    }
+    QVERIFY(!QFileInfo::exists(h + QStringLiteral("-wal")));
+    QVERIFY(::chmod(QFile::encodeName(h).constData(), 0644) == 0);
+    const bool root = ::geteuid() == 0;
+    if (!root)
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+
+    const Run r = brelvon({"--export-daily-csv", "-", "--from", "2025-06-10", "--history", h}, root);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    QCOMPARE(r.code, 1);
+    QCOMPARE(QString::fromLocal8Bit(r.err),
+             QStringLiteral("brelvon: %1 cannot be read by this user: SQLite must make its -wal and -shm files in %2, "
+                            "where this user may not write (permission denied)\n")
+                     .arg(h, folder));
+    QCOMPARE(r.out, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestHistoryExport)

@@ -3,13 +3,17 @@
 // killed at any moment. The monitor goes on, says so once, and records
 // again once it can. Mounts happen in the test's own mount namespace
 // (entered before any thread starts), so nothing outside the test sees them.
+#include "history/csvexport.h"
 #include "history/historyqueries.h"
 #include "history/historyrecorder.h"
+#include "history/historyschema.h"
 #include "historysupport.h"
 #include "app/widgets.h"
+#include "readings/readingsstream.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -29,11 +33,15 @@ bool g_privateMounts = false;
 
 // The messages of the category "brelvon.history", as they reach stderr.
 QStringList g_messages;
+QStringList g_warnings; // of them, the warnings
 QtMessageHandler g_previous = nullptr;
 void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (context.category && QByteArray(context.category) == "brelvon.history")
+    if (context.category && QByteArray(context.category) == "brelvon.history") {
         g_messages << message;
+        if (type == QtWarningMsg)
+            g_warnings << message;
+    }
     if (g_previous)
         g_previous(type, context, message);
 }
@@ -83,13 +91,21 @@ class TestHistoryFaults : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void init() { g_messages.clear(); }
+    void init()
+    {
+        g_messages.clear();
+        g_warnings.clear();
+    }
     void readOnlyFolder();
     void folderCannotBeMade();
     void diskFull();
     void secondMonitorHoldsTheFile();
     void damagedFileMovedAside();
     void killedWhileRecording();
+    void answerWrittenWithinTwoSeconds_data();
+    void answerWrittenWithinTwoSeconds();
+    void stopTriesTheFileOnceMore();
+    void stopSaysWhatIsDropped();
 
 private:
     QTemporaryDir m_dir;
@@ -236,7 +252,10 @@ void TestHistoryFaults::damagedFileMovedAside()
     QByteArray garbage(64 * 1024, '\0');
     for (qsizetype i = 0; i < garbage.size(); ++i)
         garbage[i] = char(QRandomGenerator::global()->bounded(256));
-    garbage.replace(0, 16, "SQLite format 3\0"); // looks like a database, is none
+    // A Brelvon history (SQLite's header, the mark at offset 68) that SQLite cannot read.
+    garbage.replace(0, 16, QByteArray("SQLite format 3\0", 16));
+    for (int i = 0; i < 4; ++i)
+        garbage[68 + i] = char(quint32(HistorySchema::ApplicationId) >> (24 - 8 * i));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(garbage);
@@ -289,6 +308,116 @@ void TestHistoryFaults::killedWhileRecording()
         kept = rows;
     }
     QVERIFY(kept > 0);
+}
+
+// A killed monitor loses at most 2 s of answers and alarms: the batch
+// they are in is due at most 2 s after the first of them came, even after
+// link events alone that may wait longer, and reaches the file without
+// the monitor stopping. On the product's durations.
+void TestHistoryFaults::answerWrittenWithinTwoSeconds_data()
+{
+    QTest::addColumn<bool>("linkEventFirst");
+    QTest::addColumn<bool>("alarm");
+    QTest::newRow("an answer") << false << false;
+    QTest::newRow("a link event, then an answer") << true << false;
+    QTest::newRow("a link event, then an alarm") << true << true;
+}
+
+void TestHistoryFaults::answerWrittenWithinTwoSeconds()
+{
+    QFETCH(bool, linkEventFirst);
+    QFETCH(bool, alarm);
+    const Durations &product = Durations::product();
+    QCOMPARE_LE(product.historyBatchInterval, 2000);
+    const QString path = m_dir.filePath(QStringLiteral("due-%1-%2.sqlite").arg(linkEventFirst).arg(alarm));
+    ReadingsStream stream;
+    HistoryRecorder recorder(stream, HistoryConfig{true, path, 35}, product);
+    recorder.start();
+    QTRY_VERIFY(recorder.status().recording);
+    QCOMPARE(recorder.writeDue(), QDeadlineTimer(QDeadlineTimer::Forever));
+    if (linkEventFirst) {
+        stream.publish(Reading::linkEvent(2, ReadingKind::Disconnected));
+        stream.flush();
+        QVERIFY(!recorder.writeDue().isForever());
+    }
+    const quint64 batches = recorder.status().batchesWritten;
+    if (alarm) {
+        recorder.recordAlarm(AlarmEvent{AlarmKind::Unreachable, 2, QStringLiteral("Roof"), true,
+                                        QDateTime::currentMSecsSinceEpoch(), QDateTime::currentMSecsSinceEpoch(),
+                                        QStringLiteral("no connection")});
+    } else {
+        stream.publish(Reading::energy(1, ReadingKind::DailyEnergy, 1234, {}));
+        stream.flush();
+    }
+    const QDeadlineTimer bound(product.historyBatchInterval); // taken after it came
+    const QDeadlineTimer due = recorder.writeDue();
+    // Forever: written already, which is sooner still.
+    QVERIFY(!due.isForever() || recorder.status().batchesWritten > batches);
+    QVERIFY2(due.isForever() || due <= bound,
+             qPrintable(QStringLiteral("due %1 ms after it came").arg(due.remainingTime() - bound.remainingTime()
+                                                                       + product.historyBatchInterval)));
+    const char *sql = alarm ? "SELECT count(*) FROM alarm" : "SELECT count(*) FROM answer";
+    QTRY_COMPARE_WITH_TIMEOUT(scalar(path, sql), std::optional<qint64>(1), 60000);
+    QCOMPARE(scalar(path, "SELECT count(*) FROM link_event"), std::optional<qint64>(linkEventFirst ? 1 : 0));
+    recorder.stop();
+}
+
+// Stopped while the file cannot be used (another monitor holds it, the
+// disk is full) and before the next retry: the file is tried once more.
+void TestHistoryFaults::stopTriesTheFileOnceMore()
+{
+    const QString path = m_dir.filePath(QStringLiteral("once-more.sqlite"));
+    QLockFile other(path + QStringLiteral(".lock"));
+    QVERIFY(other.tryLock(0));
+    ReadingsStream stream;
+    Durations d = fastDurations();
+    d.historyRetryInterval = 3'600'000;
+    HistoryRecorder recorder(stream, HistoryConfig{true, path, 35}, d);
+    recorder.start();
+    QTRY_VERIFY(recorder.status().reason.startsWith(QStringLiteral("in use by another monitor")));
+    stream.publish(Reading::energy(1, ReadingKind::DailyEnergy, 1234, {}));
+    stream.publish(Reading::energy(2, ReadingKind::DailyEnergy, 2345, {}));
+    stream.flush();
+    recorder.sync();
+    other.unlock();
+    recorder.stop();
+    QCOMPARE(scalar(path, "SELECT count(*) FROM answer"), std::optional<qint64>(2));
+    QVERIFY(g_warnings.filter(QStringLiteral("dropped")).isEmpty());
+}
+
+// ...and when that fails too, what is lost is said in one warning: how
+// many answers and events, waiting since when (local time and offset).
+void TestHistoryFaults::stopSaysWhatIsDropped()
+{
+    const QString path = m_dir.filePath(QStringLiteral("dropped.sqlite"));
+    QLockFile other(path + QStringLiteral(".lock"));
+    QVERIFY(other.tryLock(0));
+    const qint64 first = QDateTime(QDate(2025, 6, 10), QTime(12, 0, 5)).toMSecsSinceEpoch();
+    ManualClock clock(first);
+    ReadingsStream stream(clock);
+    Durations d = fastDurations();
+    d.historyRetryInterval = 3'600'000;
+    HistoryRecorder recorder(stream, HistoryConfig{true, path, 35}, d);
+    recorder.start();
+    QTRY_VERIFY(recorder.status().reason.startsWith(QStringLiteral("in use by another monitor")));
+    stream.publish(Reading::energy(1, ReadingKind::DailyEnergy, 1234, {}));
+    clock.advance(2000);
+    stream.publish(Reading::linkEvent(3, ReadingKind::Disconnected));
+    stream.publish(Reading::energy(2, ReadingKind::DailyEnergy, 2345, {}));
+    stream.flush();
+    recorder.recordAlarm(AlarmEvent{AlarmKind::Unreachable, 3, QStringLiteral("Roof"), true, clock.nowMs(),
+                                    clock.nowMs(), QStringLiteral("no connection")});
+    recorder.sync();
+    g_warnings.clear();
+    recorder.stop();
+    QCOMPARE(g_warnings.size(), 1);
+    QCOMPARE(g_warnings.first(),
+             QStringLiteral("not recording into %1 at the stop (in use by another monitor (pid %2)): 2 answers, "
+                            "1 link event and 1 alarm waiting since %3 are dropped")
+                     .arg(path)
+                     .arg(QCoreApplication::applicationPid())
+                     .arg(QString::fromLatin1(isoLocalTime(first))));
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 int main(int argc, char **argv)

@@ -208,6 +208,13 @@ void TestHistoryStore::dailyYields()
             {kDay.addDays(1), 3, QStringLiteral("Inv 3"), 700, QStringLiteral("daily")},
     };
     QCOMPARE(*yields, expected);
+
+    // Where the plant energy on the broker goes on from after a restart:
+    // each inverter's highest total of the last day it gave one (inverter
+    // 1's day is older than inverter 3's; 4 to 6 never gave one).
+    const auto totals = q.lastTotalEnergies();
+    QVERIFY(totals.has_value());
+    QCOMPARE(*totals, (QMap<int, qint64>{{1, 59'000}, {2, 1'004'500}, {3, 88}}));
 }
 
 void TestHistoryStore::dailyYieldsOverBatchesOfOneRun()

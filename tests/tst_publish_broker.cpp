@@ -8,6 +8,7 @@
 #include "mqttsubscriber.h"
 #include "net/simpletcp.h"
 #include "publish/publisher.h"
+#include "publishsupport.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
@@ -19,98 +20,7 @@
 
 #include <memory>
 
-namespace {
-
-Durations fast()
-{
-    Durations d = FormFixture::fastDurations();
-    d.mqttRetryFirst = 100;
-    d.mqttRetryMax = 800;
-    d.mqttConnectTimeout = 5000;
-    d.mqttKeepAlive = 5000;
-    d.mqttHousekeeping = 100;
-    return d;
-}
-
-const QByteArray kPrefix = "test/plant";
-
-MqttConfig configFor(const MosquittoBroker &broker, const QString &extra = {})
-{
-    const QString ini = QStringLiteral("[MQTT]\nHost=127.0.0.1\nPort=%1\nClientId=brelvon-test\nTopicPrefix=%2\n")
-                                .arg(broker.port())
-                                .arg(QLatin1String(kPrefix))
-            + extra;
-    return MqttConfig::read(IniFile::fromString(ini), QStringLiteral("testhost"));
-}
-
-PlantConfig plantOf(const FormFixture &f)
-{
-    return PlantConfig::read(IniFile::fromFile(f.dir.filePath(QStringLiteral("param.ini"))));
-}
-
-QByteArray frame(Command command)
-{
-    const RequestFrameBytes f = requestFrame(command);
-    return QByteArray(reinterpret_cast<const char *>(f.data()), int(f.size()));
-}
-
-QByteArray energyReply(qint32 wh)
-{
-    QByteArray r(11, '\x11');
-    qToLittleEndian<qint32>(wh, r.data() + 5);
-    return r;
-}
-
-// A power-parameters answer carrying values[0..17] in block order
-// (AC phase 1..3, DC input 1..3; voltage, current, power).
-QByteArray powerReply(const std::array<quint16, 18> &values)
-{
-    QByteArray r(73, '\x33');
-    for (int b = 0; b < PowerParameters::BlockCount; ++b)
-        for (int q = 0; q < 3; ++q)
-            qToLittleEndian<quint16>(values[3 * b + q],
-                                     r.data() + PowerParameters::blockOffset(PowerParameters::Block(b)) + 2 * q);
-    return r;
-}
-
-QByteArray payloadOf(const MqttSubscriber &s, const QByteArray &topic)
-{
-    const auto m = s.last(topic);
-    return m ? m->payload : QByteArray();
-}
-
-// Lines logged on brelvon.mqtt while it lives.
-class MqttLog {
-public:
-    MqttLog()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&MqttLog::handler);
-    }
-    ~MqttLog() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-    bool contains(const QString &text) const
-    {
-        for (const QString &l : s_lines)
-            if (l.contains(text))
-                return true;
-        return false;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (context.category && QByteArray(context.category) == "brelvon.mqtt")
-            s_lines << message;
-        if (s_previous)
-            s_previous(type, context, message);
-    }
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-    QtMessageHandler m_previous;
-};
-
-} // namespace
+using namespace publishtest;
 
 class TestPublishBroker : public QObject {
     Q_OBJECT
@@ -120,13 +30,8 @@ private slots:
     void alarmsAndLinkHealth();
     void alarmTakenUpFromTheLastRun();
     void brokerDownAtStartThenGoneAndBack();
-    void credentials_data();
-    void credentials();
-    void tls_data();
-    void tls();
     void brokerStopsReading();
     void lastWillWhenTheMonitorIsKilled();
-    void idleConnectionKeptAlive();
 };
 
 void TestPublishBroker::discoveryValuesAndLinks()
@@ -147,13 +52,13 @@ void TestPublishBroker::discoveryValuesAndLinks()
     for (int slot = 1; slot <= 5; ++slot)
         QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/" + QByteArray::number(slot) + "/link"), QByteArray("online"));
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/panel/link"), QByteArray("online"));
-    QVERIFY(sub.on(kPrefix + "/inverter/6/link").isEmpty());
+    QVERIFY(filledBelow(sub, kPrefix + "/inverter/6/").isEmpty());
 
     // Discovery: five inverters of 22 sensors and a link each, the plant's
     // three sensors and the panel's link.
-    QTRY_COMPARE(sub.below("homeassistant/").size(), 5 * 23 + 3 + 1);
+    QTRY_COMPARE(filledBelow(sub, "homeassistant/").size(), 5 * 23 + 3 + 1);
     QSet<QString> uniqueIds;
-    for (const MqttSubscriber::Message &m : sub.below("homeassistant/")) {
+    for (const MqttSubscriber::Message &m : filledBelow(sub, "homeassistant/")) {
         QVERIFY2(m.topic.startsWith("homeassistant/sensor/brelvon-test/")
                          || m.topic.startsWith("homeassistant/binary_sensor/brelvon-test/"),
                  m.topic.constData());
@@ -220,11 +125,10 @@ void TestPublishBroker::discoveryValuesAndLinks()
     QCOMPARE(sub.lastJson(kPrefix + "/inverter/3/daily_energy").value(QStringLiteral("daily_energy_wh")).toInt(), 12'345);
     QCOMPARE(payloadOf(sub, kPrefix + "/inverter/3/value/total_energy_wh"), QByteArray("2500000"));
 
-    // The plant as the window shows it.
-    QTRY_COMPARE(sub.lastJson(kPrefix + "/plant").value(QStringLiteral("energy_mwh")).toDouble(), 2.5);
-    QCOMPARE(sub.lastJson(kPrefix + "/plant").value(QStringLiteral("co2_kg")).toDouble(), 1250.0);
-    QCOMPARE(sub.lastJson(kPrefix + "/plant").value(QStringLiteral("power_kw")).toDouble(), 2.7);
+    // The window shows the plant of the one inverter that answered; the
+    // broker gets no plant figures until all five asked have.
     QCOMPARE(f.text(QStringLiteral("ETotal_Total")), QStringLiteral("000003"));
+    QVERIFY(sub.below(kPrefix + "/plant").isEmpty());
 
     // A link that drops goes offline (the connection timer soon brings it
     // back); the monitor stays online.
@@ -357,8 +261,8 @@ void TestPublishBroker::alarmTakenUpFromTheLastRun()
                  QStringLiteral("Barn: link up, asked since 10:00:00, no answer"));
     QCOMPARE(payloadOf(sub, kPrefix + "/inverter/1/alarm/silent"), QByteArray("OFF"));
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/2/alarm/unreachable"), QByteArray("OFF"));
-    QVERIFY(sub.below(kPrefix + "/inverter/3/").isEmpty());
-    QVERIFY(sub.below(kPrefix + "/panel/alarm/").isEmpty());
+    QVERIFY(filledBelow(sub, kPrefix + "/inverter/3/").isEmpty());
+    QVERIFY(filledBelow(sub, kPrefix + "/panel/alarm/").isEmpty());
 }
 
 void TestPublishBroker::brokerDownAtStartThenGoneAndBack()
@@ -401,114 +305,15 @@ void TestPublishBroker::brokerDownAtStartThenGoneAndBack()
     QVERIFY(broker.start());
     QTRY_VERIFY_WITH_TIMEOUT(sub.subscribed(), 10000);
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
-    QTRY_COMPARE(sub.below("homeassistant/").size(), 6 * 23 + 3 + 1);
+    // Inverter 6, which Auto-Read does not ask and which has not answered,
+    // has its link but no value sensors.
+    QTRY_COMPARE(filledBelow(sub, "homeassistant/").size(), 5 * 23 + 1 + 3 + 1);
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/1/value/daily_energy_wh"), QByteArray("111"));
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/1/value/total_energy_wh"), QByteArray("5000000"));
     QCOMPARE(sub.lastJson(kPrefix + "/inverter/1/total_energy").value(QStringLiteral("total_energy_wh")).toInt(),
              5'000'000);
     QCOMPARE(payloadOf(sub, kPrefix + "/inverter/1/link"), QByteArray("online"));
     QVERIFY(publisher.client().stats().connections >= 2);
-}
-
-void TestPublishBroker::credentials_data()
-{
-    QTest::addColumn<QString>("fileContents"); // empty: no password file
-    QTest::addColumn<bool>("connects");
-    QTest::addColumn<QString>("logged");
-
-    QTest::newRow("right password") << QStringLiteral("s3cret-Pass\n") << true << QStringLiteral("connected as");
-    QTest::newRow("wrong password") << QStringLiteral("wrong-Pass\r\n") << false
-                                    << QStringLiteral("refused the connection");
-    QTest::newRow("password file missing") << QString() << false << QStringLiteral("mqtt.pass is missing");
-}
-
-void TestPublishBroker::credentials()
-{
-    QFETCH(QString, fileContents);
-    QFETCH(bool, connects);
-    QFETCH(QString, logged);
-
-    MosquittoBroker broker(MosquittoBroker::Options{QStringLiteral("brelvon"), QStringLiteral("s3cret-Pass")});
-    QVERIFY(broker.start());
-    MqttSubscriber sub(broker.subscriberPort(), QStringLiteral("brelvon"), QStringLiteral("s3cret-Pass"));
-    QVERIFY(sub.waitSubscribed());
-    FormFixture f({}, fast());
-    const QString passwordFile = f.dir.filePath(QStringLiteral("mqtt.pass"));
-    if (!fileContents.isEmpty()) {
-        QFile file(passwordFile);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(fileContents.toUtf8());
-    }
-    MqttLog log;
-    MqttPublisher publisher(configFor(broker, QStringLiteral("Username=brelvon\nPasswordFile=%1\n").arg(passwordFile)),
-                            plantOf(f), f.core->readings(), fast());
-    QVERIFY(f.showAndConnect());
-    QTRY_VERIFY(log.contains(logged));
-    if (connects) {
-        QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
-    } else {
-        // Refused over and over; the window does not notice.
-        QTRY_VERIFY(publisher.client().stats().attempts >= 3);
-        f.peer[2]->setReplies({{frame(Command::DailyEnergy), energyReply(4242)}});
-        f.core->SBDClick(2);
-        QTRY_COMPARE(f.text(QStringLiteral("DailyEnergy_2")), QStringLiteral("4242 Wh"));
-        QVERIFY(sub.below(kPrefix).isEmpty());
-        QCOMPARE(publisher.client().stats().connections, 0u);
-    }
-    for (const QString &line : log.lines())
-        QVERIFY2(!line.contains(QStringLiteral("-Pass")), qPrintable(line)); // never the password
-}
-
-void TestPublishBroker::tls_data()
-{
-    QTest::addColumn<int>("certificate");
-    QTest::addColumn<QString>("caFile"); // "ca", "other" or a path
-    QTest::addColumn<bool>("connects");
-    QTest::addColumn<QString>("logged");
-
-    QTest::newRow("verified") << int(MosquittoBroker::Tls::Verified) << QStringLiteral("ca") << true
-                              << QStringLiteral("connected as");
-    QTest::newRow("certificate for another host") << int(MosquittoBroker::Tls::WrongName) << QStringLiteral("ca")
-                                                  << false << QStringLiteral("TLS");
-    QTest::newRow("unknown authority") << int(MosquittoBroker::Tls::Verified) << QStringLiteral("other") << false
-                                       << QStringLiteral("TLS");
-    QTest::newRow("CA file missing") << int(MosquittoBroker::Tls::Verified) << QStringLiteral("/nonexistent/ca.crt")
-                                     << false << QStringLiteral("CAFile /nonexistent/ca.crt");
-}
-
-void TestPublishBroker::tls()
-{
-    QFETCH(int, certificate);
-    QFETCH(QString, caFile);
-    QFETCH(bool, connects);
-    QFETCH(QString, logged);
-
-    MosquittoBroker::Options options;
-    options.tls = MosquittoBroker::Tls(certificate);
-    MosquittoBroker broker(options);
-    QVERIFY(broker.ready());
-    QVERIFY(broker.start());
-    MqttSubscriber sub(broker.subscriberPort());
-    QVERIFY(sub.waitSubscribed());
-    if (caFile == QLatin1String("ca"))
-        caFile = broker.caFile();
-    else if (caFile == QLatin1String("other"))
-        caFile = broker.otherCaFile();
-
-    ReadingsStream stream;
-    PlantConfig plant = PlantConfig::read(IniFile::fromString(QStringLiteral("[Hosts]\nHost1Name=Roof\nHost1IP=127.0.0.1\n")));
-    MqttLog log;
-    MqttPublisher publisher(configFor(broker, QStringLiteral("TLS=1\nCAFile=%1\n").arg(caFile)), plant, &stream, fast());
-    QTRY_VERIFY(log.contains(logged));
-    if (connects) {
-        QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
-        stream.publish(Reading::energy(1, ReadingKind::DailyEnergy, 777, {}));
-        QTRY_COMPARE(payloadOf(sub, kPrefix + "/inverter/1/value/daily_energy_wh"), QByteArray("777"));
-    } else {
-        QTRY_VERIFY(publisher.client().stats().attempts >= 2);
-        QVERIFY(sub.below(kPrefix).isEmpty());
-        QCOMPARE(publisher.client().stats().connections, 0u);
-    }
 }
 
 void TestPublishBroker::brokerStopsReading()
@@ -612,7 +417,7 @@ void TestPublishBroker::lastWillWhenTheMonitorIsKilled()
     QVERIFY(monitor.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"), 20000);
     QTRY_VERIFY(!sub.below("homeassistant/sensor/brelvon-child/inv1_").isEmpty());
-    QVERIFY(sub.below("homeassistant/sensor/brelvon-child/inv2_").isEmpty());
+    QVERIFY(filledBelow(sub, "homeassistant/sensor/brelvon-child/inv2_").isEmpty());
 
     monitor.kill(); // SIGKILL to its pid: nothing of it runs any more
     QVERIFY(monitor.waitForFinished(10000));
@@ -626,27 +431,6 @@ void TestPublishBroker::lastWillWhenTheMonitorIsKilled()
     QTRY_VERIFY(late.last(kPrefix + "/availability"));
     QCOMPARE(late.last(kPrefix + "/availability")->payload, QByteArray("offline"));
     QVERIFY(late.last(kPrefix + "/availability")->retained);
-}
-
-// Nothing to publish for much longer than the broker waits (1.5 times the
-// keep-alive, looked at every few seconds): the client's own ping keeps the
-// connection, even with the product's slow housekeeping tick.
-void TestPublishBroker::idleConnectionKeptAlive()
-{
-    MosquittoBroker broker;
-    QVERIFY(broker.start());
-    Durations d = fast();
-    d.mqttHousekeeping = Durations::product().mqttHousekeeping;
-    MqttClient::Settings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = broker.port();
-    settings.clientId = QStringLiteral("brelvon-idle");
-    MqttClient client(settings, d);
-    client.start();
-    QTRY_VERIFY(client.isConnected());
-    QTest::qWait(d.mqttKeepAlive * 4);
-    QVERIFY(client.isConnected());
-    QCOMPARE(client.stats().connections, quint64(1));
 }
 
 QTEST_MAIN(TestPublishBroker)

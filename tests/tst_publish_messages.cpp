@@ -237,6 +237,16 @@ void TestPublishMessages::plantFigures()
     QCOMPARE(out[1].topic, QByteArray("brelvon/roof/plant/value/power_kw"));
     QCOMPARE(out[2].payload, QByteArray("2.5"));
     QCOMPARE(out[3].topic, QByteArray("brelvon/roof/plant/value/co2_kg"));
+
+    // Only what is known: no power yet.
+    out.clear();
+    appendPlantMessages(PublishedPlant{std::nullopt, 2.5, 1250.0}, 0, kTopics, out);
+    QCOMPARE(out.size(), 3);
+    QCOMPARE(out[0].payload, QByteArray("{\"time\":\"1970-01-01T00:00:00.000Z\",\"energy_mwh\":2.5,\"co2_kg\":1250}"));
+    QCOMPARE(out[1].topic, QByteArray("brelvon/roof/plant/value/energy_mwh"));
+    out.clear();
+    appendPlantMessages(PublishedPlant{}, 0, kTopics, out);
+    QVERIFY(out.isEmpty());
 }
 
 void TestPublishMessages::discovery()
@@ -285,9 +295,10 @@ void TestPublishMessages::discovery()
             {"inv3_dc3_power", "power", "W", "measurement", "brelvon/roof/inverter/3/power"},
             {"inv3_daily_energy_wh", "energy", "Wh", "total_increasing", "brelvon/roof/inverter/3/daily_energy"},
             {"inv1_total_energy_wh", "energy", "Wh", "total_increasing", "brelvon/roof/inverter/1/total_energy"},
-            {"plant_power_kw", "power", "kW", "measurement", "brelvon/roof/plant"},
-            {"plant_energy_mwh", "energy", "MWh", "total", "brelvon/roof/plant"},
-            {"plant_co2_kg", "weight", "kg", "total", "brelvon/roof/plant"},
+            // Each plant figure on its own topic: one not known yet is none.
+            {"plant_power_kw", "power", "kW", "measurement", "brelvon/roof/plant/value/power_kw"},
+            {"plant_energy_mwh", "energy", "MWh", "total", "brelvon/roof/plant/value/energy_mwh"},
+            {"plant_co2_kg", "weight", "kg", "total", "brelvon/roof/plant/value/co2_kg"},
     };
     for (const Expect &e : expected) {
         const QJsonObject o = entity(e.objectId);

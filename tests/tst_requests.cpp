@@ -36,6 +36,7 @@ private slots:
     void buttonsSendTheirFrames();
     void groupClickDuringPauseMovesActiveInverter();
     void requestWithoutSocketSendsNothing();
+    void autoReadCycle_data();
     void autoReadCycle();
     void autoReadGoesOnAfterClearedMidCycle();
     void autoReadPressesDisabledButtons();
@@ -114,10 +115,22 @@ void TestRequests::requestWithoutSocketSendsNothing()
 
 // Ticking Auto-Read: nothing at once; one interval later slots 1..5 are asked
 // for status, power, daily and total energy, in order, with the pauses
-// between; slot 6 never. The size lines are off from the first tick on.
+// between; slot 6 never, unless [Polling] AskSlot6=1 adds it at the end with
+// the same presses and pauses. The size lines are off from the first tick on.
+void TestRequests::autoReadCycle_data()
+{
+    QTest::addColumn<QString>("extraIni");
+    QTest::addColumn<int>("lastAsked");
+    QTest::newRow("as described") << QString() << 5;
+    QTest::newRow("AskSlot6=0") << QStringLiteral("[Polling]\nAskSlot6=0\n") << 5;
+    QTest::newRow("AskSlot6=1") << QStringLiteral("[polling]\naskslot6=1\n") << 6;
+}
+
 void TestRequests::autoReadCycle()
 {
-    FormFixture f;
+    QFETCH(QString, extraIni);
+    QFETCH(int, lastAsked);
+    FormFixture f(extraIni);
     QVERIFY(f.showAndConnect());
     const Durations &d = f.durations;
     // Each peer's own clock at the tick; a frame arrives no earlier than it
@@ -128,13 +141,13 @@ void TestRequests::autoReadCycle()
     f.form->widgets().CB1->setChecked(true);
     QVERIFY(f.core->state().QuietLog);
     QCOMPARE(f.core->Timer1()->timerType(), Qt::PreciseTimer);
-    QTRY_VERIFY_WITH_TIMEOUT(f.peer[5]->frames(8).size() == 4, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.peer[lastAsked]->frames(8).size() == 4, 10000);
 
     const qint64 perSlot = d.totalPowerPause + 3 * d.pressPause;
     const qint64 within[4] = {0, d.totalPowerPause, d.totalPowerPause + d.pressPause,
                               d.totalPowerPause + 2 * d.pressPause};
     qint64 previousSlotLast = -1;
-    for (int slot = 1; slot <= 5; ++slot) {
+    for (int slot = 1; slot <= lastAsked; ++slot) {
         const auto frames = f.peer[slot]->frames(8);
         QCOMPARE(bytesOf(frames).mid(0, 4), (QList<QByteArray>{kStatus, kPower, kDaily, kTotal}));
         for (int i = 0; i < 4; ++i) {
@@ -151,13 +164,16 @@ void TestRequests::autoReadCycle()
         QVERIFY(first >= previousSlotLast - d.pressPause / 2);
         previousSlotLast = frames[3].atMs - tickedAt[slot];
     }
-    QVERIFY(f.peer[6]->received().isEmpty());
+    if (lastAsked == 5)
+        QVERIFY(f.peer[6]->received().isEmpty());
 
     // The next cycle starts one interval after this one ended: no earlier
     // than two intervals and a whole cycle after the tick.
     QTRY_VERIFY_WITH_TIMEOUT(f.peer[1]->frames(8).size() == 8, 10000);
-    const qint64 cycle = 5 * perSlot;
+    const qint64 cycle = lastAsked * perSlot;
     QVERIFY(f.peer[1]->frames(8)[4].atMs - tickedAt[1] >= 2 * d.pollTimerInterval + cycle - 1);
+    if (lastAsked == 5)
+        QVERIFY(f.peer[6]->received().isEmpty());
 
     // No size lines although answers of every size could come.
     for (const QString &line : f.log())

@@ -6,6 +6,7 @@
 #include "history/alarmhistory.h"
 #include "history/csvexport.h"
 #include "history/historyconfig.h"
+#include "history/historyqueries.h"
 #include "history/historyrecorder.h"
 #include "logging.h"
 #include "options.h"
@@ -88,6 +89,24 @@ HistoryConfig historyConfig(const MonitorOptions &options, const IniFile &ini)
     return config;
 }
 
+// Each inverter's total energy as the history last recorded it; nothing
+// when the history is off, missing or unreadable (the recorder reports
+// that itself once it starts).
+PerSlot<std::optional<qint64>> recordedTotals(const HistoryConfig &history)
+{
+    PerSlot<std::optional<qint64>> out{};
+    if (!history.enabled)
+        return out;
+    history::HistoryQueries queries(history.path);
+    const auto totals = queries.lastTotalEnergies();
+    if (!totals)
+        return out;
+    for (auto it = totals->cbegin(); it != totals->cend(); ++it)
+        if (InverterSlot::isSlot(it.key()))
+            out[size_t(it.key())] = it.value();
+    return out;
+}
+
 // An export runs on a core application: no window, no display needed.
 int runExport(int argc, char **argv, const MonitorOptions &options)
 {
@@ -138,11 +157,15 @@ struct Services {
           alarms(readings, WatchedPlant::fromConfig(plantConfig), AlarmSettings::read(ini))
     {
         recorder.setInverterNames(plantConfig.names);
-        recorder.start();
-        alarms.start();
         // Publishing, only when param.ini names a broker. Goes before the
         // core does, saying "offline".
         publisher = MqttPublisher::fromIni(ini, plantConfig, &readings);
+        // The plant energy on the broker goes on from the inverters' totals
+        // of the last run, read before the recorder writes.
+        if (publisher)
+            publisher->setRecordedTotals(recordedTotals(history));
+        recorder.start();
+        alarms.start();
         // The alarms kept in the history (which also gives the usual shares) and published.
         alarmHistory = std::make_unique<AlarmHistory>(alarms, recorder);
         if (publisher)

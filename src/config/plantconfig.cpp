@@ -28,6 +28,7 @@ PlantConfig PlantConfig::read(const IniFile &ini)
     config.panelHost = ini.readString(panel, QStringLiteral("PanelIP"), textDefault);
     config.panelPort = portOf(ini.readInteger(panel, QStringLiteral("PanelPort"), IntegerDefault));
     config.autoRead = ini.readInteger(QStringLiteral("Monitor"), QStringLiteral("AutoRead"), 0) != 0;
+    config.askSlot6 = ini.readInteger(QStringLiteral("Polling"), QStringLiteral("AskSlot6"), 0) != 0;
     return config;
 }
 

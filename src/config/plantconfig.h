@@ -20,13 +20,20 @@ struct PlantConfig {
     QString panelHost;        // "Panel"/"PanelIP": LED panel host and caption
     quint16 panelPort = 0;    // "Panel"/"PanelPort"
     bool autoRead = false;    // "Monitor"/"AutoRead": start with Auto-Read ticked
+    bool askSlot6 = false;    // "Polling"/"AskSlot6": the Auto-Read cycle asks inverter 6 too
 
     // Every value from ini. Texts are taken as IniFile::readString gives them
     // (an empty value stays empty), TextDefault when missing. Ports are
     // IniFile::readInteger with IntegerDefault, keeping the low 16 bits
     // (70000 gives 4464, -1 gives 65535). autoRead is true when "AutoRead"
-    // reads as a non-zero integer; missing or not a number gives false.
+    // reads as a non-zero integer; missing or not a number gives false;
+    // askSlot6 likewise.
     static PlantConfig read(const IniFile &ini);
+
+    // The last slot the Auto-Read cycle asks: 5, or 6 with askSlot6. The
+    // cycle asks the slots 1 to lastPolledSlot() whatever their hosts.
+    int lastPolledSlot() const { return askSlot6 ? InverterSlot::Last : InverterSlot::Last - 1; }
+    bool isPolled(int slot) const { return slot >= InverterSlot::First && slot <= lastPolledSlot(); }
 
     // True when a link's host keeps the link switched off: exactly "Null",
     // letter case and blanks included ("null" or "Null " is a host like any

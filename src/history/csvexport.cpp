@@ -1,11 +1,11 @@
 #include "csvexport.h"
 
+#include "exporttarget.h"
 #include "historylogic.h"
 #include "historyqueries.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -243,12 +243,19 @@ bool writeCsv(HistoryQueries &queries, CsvKind kind, const QDate &from, const QD
 bool exportCsv(const QString &historyPath, CsvKind kind, const QDate &from, const QDate &to, const QString &file,
                QString *error)
 {
+    const bool toStandardOutput = file == QLatin1String("-");
+    if (!toStandardOutput) {
+        if (const QString refusal = exportRefusal(file, historyPath); !refusal.isEmpty()) {
+            *error = refusal;
+            return false;
+        }
+    }
     HistoryQueries queries(historyPath);
     if (!queries.isOpen()) {
         *error = queries.error();
         return false;
     }
-    if (file == QLatin1String("-")) {
+    if (toStandardOutput) {
         QFile out;
         if (!out.open(stdout, QIODevice::WriteOnly)) {
             *error = QStringLiteral("cannot write to standard output: %1").arg(out.errorString());
@@ -261,22 +268,16 @@ bool exportCsv(const QString &historyPath, CsvKind kind, const QDate &from, cons
         }
         return ok;
     }
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
+    const std::unique_ptr<ExportTarget> out = ExportTarget::open(file, historyPath, error);
+    if (!out)
+        return false;
+    if (!writeCsv(queries, kind, from, to, out->device(), error)) {
+        if (out->device().error() != QFileDevice::NoError)
+            *error = QStringLiteral("cannot write %1: %2").arg(file, out->device().errorString());
+        out->cancel();
         return false;
     }
-    if (!writeCsv(queries, kind, from, to, out, error)) {
-        if (out.error() != QFileDevice::NoError)
-            *error = QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
-        out.cancelWriting();
-        return false;
-    }
-    if (!out.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
-        return false;
-    }
-    return true;
+    return out->commit(error);
 }
 
 } // namespace history

@@ -35,10 +35,12 @@ enum class CsvKind { Answers, DailyYields };
 bool writeCsv(HistoryQueries &queries, CsvKind kind, const QDate &from, const QDate &to, QIODevice &out,
               QString *error);
 
-// Writes the CSV into file, or to standard output for "-". A file is
-// written under a temporary name and renamed into place once complete, so a
-// failed export never leaves a file that looks complete. Returns false with
-// a one-line reason in *error.
+// Writes the CSV into file, or to standard output for "-". A regular file
+// is written under a temporary name and renamed into place once complete, so
+// a failed export never leaves a file that looks complete; a device or a pipe
+// is written in place; the history and its own files are refused (see
+// ExportTarget). The history is only read. Returns false with a one-line
+// reason in *error.
 bool exportCsv(const QString &historyPath, CsvKind kind, const QDate &from, const QDate &to, const QString &file,
                QString *error);
 

@@ -32,7 +32,12 @@ HistoryQueries::HistoryQueries(const QString &path) : m_path(path)
         return;
     }
     if (!info.isFile()) {
-        m_error = QStringLiteral("%1 is not a file").arg(path);
+        m_error = info.isDir() ? QStringLiteral("%1 is a folder, not a history file").arg(path)
+                               : QStringLiteral("%1 is not a file").arg(path);
+        return;
+    }
+    if (!info.isReadable()) {
+        m_error = QStringLiteral("%1 cannot be read by this user (permission denied)").arg(path);
         return;
     }
     if (!m_db.open(path, SqliteDb::Mode::ReadOnly)) {
@@ -60,6 +65,28 @@ HistoryQueries::HistoryQueries(const QString &path) : m_path(path)
 
 bool HistoryQueries::fail(const QString &what)
 {
+    // This connection only reads: SQLite's "attempt to write a readonly
+    // database" here means that reading needs what this user may not do.
+    switch (m_db.lastExtendedCode()) {
+    case SQLITE_READONLY_DIRECTORY:
+        m_error = QStringLiteral("%1 cannot be read by this user: SQLite must make its -wal and -shm files in %2, "
+                                 "where this user may not write (permission denied)")
+                          .arg(m_path, QFileInfo(m_path).absolutePath());
+        return false;
+    case SQLITE_READONLY_CANTINIT:
+    case SQLITE_READONLY_RECOVERY:
+    case SQLITE_READONLY_CANTLOCK:
+        m_error = QStringLiteral("%1 cannot be read by this user: SQLite must write to %1-shm, which this user may "
+                                 "not (permission denied)")
+                          .arg(m_path);
+        return false;
+    default:
+        break;
+    }
+    if (m_db.lastCode() == SQLITE_BUSY || m_db.lastCode() == SQLITE_LOCKED) {
+        m_error = QStringLiteral("%1 cannot be read now: another program keeps it locked (%2)").arg(m_path, m_db.lastError());
+        return false;
+    }
     const QString reason = sqliteReason(m_db.lastExtendedCode(), m_db.lastError());
     m_error = what.isEmpty() ? QStringLiteral("%1: %2").arg(m_path, reason)
                              : QStringLiteral("%1: %2: %3").arg(m_path, what, reason);
@@ -332,6 +359,31 @@ std::optional<QMap<int, qint64>> HistoryQueries::lastPowerAnswers(qint64 fromMs,
         out.insert(int(s.int64(0)), s.int64(1));
     if (!s.done()) {
         fail(QStringLiteral("last power answers"));
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<QMap<int, qint64>> HistoryQueries::lastTotalEnergies()
+{
+    if (!m_open)
+        return std::nullopt;
+    // Newest day first along the primary key; a few rows per day are read
+    // until every slot has been seen (all of them when a slot never was).
+    SqliteStatement s = m_db.prepare("SELECT slot, total_max_wh FROM daily_yield "
+                                     "WHERE slot BETWEEN 1 AND 6 AND total_max_wh IS NOT NULL ORDER BY day DESC");
+    if (!s.isValid()) {
+        fail(QStringLiteral("last total energies"));
+        return std::nullopt;
+    }
+    QMap<int, qint64> out;
+    while (out.size() < 6 && s.step()) {
+        const int slot = int(s.int64(0));
+        if (!out.contains(slot))
+            out.insert(slot, s.int64(1));
+    }
+    if (out.size() < 6 && !s.done()) {
+        fail(QStringLiteral("last total energies"));
         return std::nullopt;
     }
     return out;

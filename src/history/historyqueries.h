@@ -141,6 +141,12 @@ public:
     // out. What a live view adds to a curve it read is what came after.
     std::optional<QMap<int, qint64>> lastPowerAnswers(qint64 fromMs, qint64 toMs);
 
+    // The total energy counter (Wh) of each inverter slot 1..6 on the last
+    // day it answered one: that day's highest (slot -> Wh); slots that never
+    // did are left out. What the plant energy stood on when the monitor
+    // last ran.
+    std::optional<QMap<int, qint64>> lastTotalEnergies();
+
     // Between beginSnapshot() and endSnapshot() every query reads the file
     // as it was at the first of them, whatever the recorder commits
     // meanwhile (one read transaction; not around forEachAnswer, which

@@ -1,12 +1,16 @@
 #include "historyrecorder.h"
 
+#include "csvexport.h"
 #include "historystore.h"
 #include "logging.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QMutex>
 #include <QTimer>
+
+#include <limits>
 
 QString HistoryStatus::text() const
 {
@@ -29,6 +33,10 @@ struct HistoryShared {
     // ...for the longer wait of link events alone: an answer or an alarm
     // asks for the shorter one.
     bool linksOnlyWait = false;
+    // When what waits is to be written (monotonic): set by the first
+    // reading after a batch, brought forward by an answer or an alarm after
+    // link events alone; Forever while nothing waits.
+    QDeadlineTimer due{QDeadlineTimer::Forever};
     HistoryStatus status;
 };
 
@@ -62,40 +70,46 @@ public slots:
         m_retryTimer->setInterval(m_durations.historyRetryInterval);
         connect(m_retryTimer, &QTimer::timeout, this, &HistoryWriter::tryOpen);
         tryOpen();
-        {
-            QMutexLocker lock(&m_shared->mutex);
-            m_shared->timerOn = true;
-        }
         arm(); // the names, and whatever came before the thread ran
     }
 
-    // A first reading is waiting: it is written at most one interval later
-    // (the longer one while only link events wait).
+    // A first reading is waiting: it is written when it is due, at most one
+    // interval after it came (the longer one while only link events wait).
     void arm()
     {
         if (!m_batchTimer)
             return;
-        int wait = m_durations.historyBatchInterval;
+        qint64 wait = 0;
         {
             QMutexLocker lock(&m_shared->mutex);
             const PendingBatch &p = m_shared->pending;
+            m_shared->timerOn = !p.isEmpty() || !m_retained.isEmpty();
+            if (!m_shared->timerOn)
+                return; // the next reading asks again
             m_shared->linksOnlyWait = p.answers.isEmpty() && p.alarms.isEmpty() && m_retained.answers.isEmpty()
                     && m_retained.alarms.isEmpty();
-            if (m_shared->linksOnlyWait)
-                wait = m_durations.historyLinkBatchInterval;
+            // What waited before the thread ran, or while the file could not be used, counts from now.
+            const QDeadlineTimer from(m_shared->linksOnlyWait ? m_durations.historyLinkBatchInterval
+                                                              : m_durations.historyBatchInterval);
+            if (m_shared->due.isForever() || from < m_shared->due)
+                m_shared->due = from;
+            wait = m_shared->due.remainingTime();
         }
         if (!m_batchTimer->isActive() || m_batchTimer->remainingTime() > wait)
-            m_batchTimer->start(wait);
+            m_batchTimer->start(int(qBound(qint64(0), wait, qint64(std::numeric_limits<int>::max()))));
     }
 
     void tryOpen()
     {
         const HistoryStore::Result r = m_store.open(m_config.path, m_config.keepRawDays, m_clock.nowMs());
         if (r.ok) {
-            if (r.damaged)
+            if (r.damaged) {
+                // One line says it all: what, where, where it went, and that recording goes on.
                 qCWarning(lcHistory).noquote()
                         << QStringLiteral("%1 is damaged: %2; kept as %3, recording into a new file")
                                    .arg(m_store.path(), r.reason, r.movedTo);
+                m_reported = QStringLiteral("recording");
+            }
             setRecording();
             if (!m_alarmsRead) {
                 m_alarmsRead = true;
@@ -124,6 +138,11 @@ public slots:
             && (!m_repeatsWaiting.isValid() || m_repeatsWaiting.elapsed() < m_durations.historyRepeatBatchInterval)) {
             if (!m_repeatsWaiting.isValid())
                 m_repeatsWaiting.start();
+            {
+                QMutexLocker lock(&m_shared->mutex);
+                m_shared->due = QDeadlineTimer(m_durations.historyLinkBatchInterval);
+                m_shared->linksOnlyWait = true; // an answer or an alarm makes it due sooner
+            }
             m_batchTimer->start(m_durations.historyLinkBatchInterval);
             return;
         }
@@ -141,7 +160,10 @@ public slots:
             // smaller batches, and a batch costs far more than the wakeup.
             m_shared->timerOn = false;
             m_shared->linksOnlyWait = false;
+            m_shared->due = QDeadlineTimer(QDeadlineTimer::Forever);
             if (!m_shared->pending.isEmpty()) {
+                if (m_waitingSinceMs == 0)
+                    m_waitingSinceMs = oldestTime(m_shared->pending);
                 m_retained.absorb(std::move(m_shared->pending), m_shared->maxAnswers);
                 m_shared->pending = PendingBatch{};
             }
@@ -152,6 +174,18 @@ public slots:
             return; // kept (bounded) until the store can be used again
         if (m_retained.isEmpty())
             return;
+        if (!m_store.stillAtPath()) {
+            // Deleted or replaced behind the store's back (a user, log
+            // rotation): what it writes would reach no one. Closing first
+            // lets SQLite finish the old file and its log.
+            qCWarning(lcHistory).noquote()
+                    << QStringLiteral("%1 was deleted or replaced while recording; recording into a new file there")
+                               .arg(m_store.path());
+            m_store.close();
+            tryOpen();
+            if (!m_store.isOpen())
+                return;
+        }
         const HistoryStore::Result r = m_store.write(m_retained);
         if (!r.ok) {
             m_store.close();
@@ -165,6 +199,7 @@ public slots:
         const quint64 dropped = m_retained.droppedAnswers;
         const quint64 droppedAverages = m_retained.droppedBuckets;
         m_retained = PendingBatch{};
+        m_waitingSinceMs = 0;
         m_store.pruneIfDue(m_clock.nowMs(), m_durations.historyPruneInterval);
         // Size and time change with every batch: kept for status(), not
         // signalled, so that a batch costs the window's thread nothing.
@@ -193,8 +228,16 @@ public slots:
     void finish()
     {
         writePending();
+        if (!m_retained.isEmpty()) {
+            // Once more before the end: the next retry would come too late.
+            if (!m_store.isOpen())
+                tryOpen();
+            writePending();
+        }
         if (m_retryTimer)
             m_retryTimer->stop();
+        if (!m_retained.isEmpty())
+            sayDropped();
         m_store.close();
     }
 
@@ -204,6 +247,12 @@ signals:
     void openAlarms(const QList<AlarmEvent> &alarms);
 
 private:
+    HistoryStatus status() const
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        return m_shared->status;
+    }
+
     template <typename F> void updateStatus(F change)
     {
         HistoryStatus copy;
@@ -213,6 +262,45 @@ private:
             copy = m_shared->status;
         }
         emit statusChanged(copy);
+    }
+
+    // The time of the oldest reading or alarm in a batch; 0 when none.
+    static qint64 oldestTime(const PendingBatch &batch)
+    {
+        qint64 oldest = 0;
+        const auto consider = [&](qint64 ms) {
+            if (oldest == 0 || ms < oldest)
+                oldest = ms;
+        };
+        if (!batch.answers.isEmpty())
+            consider(batch.answers.constFirst().timeMs);
+        if (!batch.links.isEmpty())
+            consider(batch.links.constFirst().timeMs);
+        if (!batch.alarms.isEmpty())
+            consider(batch.alarms.constFirst().timeMs);
+        return oldest;
+    }
+
+    // At the end, with the file still not usable: what is lost, in one line.
+    void sayDropped()
+    {
+        const qsizetype answers = m_retained.answers.size() + qsizetype(m_retained.droppedAnswers);
+        const qsizetype links = m_retained.links.size() + qsizetype(m_retained.droppedLinks);
+        const qsizetype alarms = m_retained.alarms.size() + qsizetype(m_retained.droppedAlarms);
+        if (answers + links + alarms == 0)
+            return; // only the names, written again at the next start
+        const QString since = m_waitingSinceMs ? QString::fromLatin1(history::isoLocalTime(m_waitingSinceMs))
+                                               : QStringLiteral("the start");
+        QString reason = status().reason;
+        if (reason.isEmpty())
+            reason = QStringLiteral("not written");
+        const auto counted = [](qsizetype n, const char *one, const char *more) {
+            return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : more);
+        };
+        qCWarning(lcHistory).noquote()
+                << QStringLiteral("not recording into %1 at the stop (%2): %3, %4 and %5 waiting since %6 are dropped")
+                           .arg(m_config.path, reason, counted(answers, "answer", "answers"),
+                                counted(links, "link event", "link events"), counted(alarms, "alarm", "alarms"), since);
     }
 
     bool holdsRepeatsOnly()
@@ -268,6 +356,7 @@ private:
     QTimer *m_batchTimer = nullptr;
     QTimer *m_retryTimer = nullptr;
     QElapsedTimer m_repeatsWaiting; // since the first tick that let repeats wait
+    qint64 m_waitingSinceMs = 0;    // the oldest reading's or alarm's time in m_retained (UTC ms), 0: none
     QString m_reported;
     bool m_alarmsRead = false; // the open alarms were read from the file
     bool m_alarmsTold = false; // openAlarms was emitted
@@ -367,9 +456,19 @@ void HistoryRecorder::armWriter(bool linkEvent)
     const bool shorten = !linkEvent && m_shared->linksOnlyWait;
     if (m_shared->timerOn && !shorten)
         return;
+    // Due from now, when it came, not from when the writer's thread gets to it.
+    const QDeadlineTimer due(linkEvent ? m_durations.historyLinkBatchInterval : m_durations.historyBatchInterval);
+    if (!m_shared->timerOn || due < m_shared->due)
+        m_shared->due = due;
     m_shared->timerOn = true;
-    m_shared->linksOnlyWait = false;
+    m_shared->linksOnlyWait = linkEvent;
     QMetaObject::invokeMethod(m_writer, &HistoryWriter::arm, Qt::QueuedConnection);
+}
+
+QDeadlineTimer HistoryRecorder::writeDue() const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->due;
 }
 
 void HistoryRecorder::take(const Reading &reading)

@@ -7,6 +7,7 @@
 #include "historystatus.h"
 #include "readings/readingsstream.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QThread>
 
@@ -20,15 +21,20 @@ struct HistoryShared;
 // reading on the stream's thread (the window's) into a bounded queue (see
 // PendingBatch) and nothing more; a writer on a thread of its own commits
 // the queue in one transaction at most Durations::historyBatchInterval
-// after the first reading of the batch came. So the window never waits for
-// the disk: at most for a lock held while the queue is swapped.
+// after the first answer or alarm of the batch came (link events alone may
+// wait longer, see Durations). So the window never waits for the disk: at
+// most for a lock held while the queue is swapped.
 //
 // When the file cannot be used (folder missing or read-only, disk full, in
-// use by another monitor, damaged) the monitor goes on: the recorder says so
-// once on stderr (logging category "brelvon.history") with the path and the
-// reason, shows it in status(), keeps the newest readings in the bounded
-// queue and tries again every Durations::historyRetryInterval. A damaged
-// file is moved aside (never deleted) and a new one started.
+// use by another monitor, damaged, not a history) the monitor goes on: the
+// recorder says so once on stderr (logging category "brelvon.history") with
+// the path and the reason, shows it in status(), keeps the newest readings
+// in the bounded queue and tries again every
+// Durations::historyRetryInterval. A damaged history is moved aside (never
+// deleted) and a new one started. A history deleted or replaced while it is
+// recorded into is noticed at the next batch: said once, and a new file is
+// started at the path. stop() tries the file once more; what it still
+// cannot write is counted in one warning line.
 class HistoryRecorder : public QObject {
     Q_OBJECT
 public:
@@ -46,7 +52,10 @@ public:
     // switched off in the configuration, only the status says so.
     void start();
     // Writes what is still queued (flush the stream first), closes the file
-    // and ends the writer's thread. Blocks until done; harmless twice.
+    // and ends the writer's thread. A file not usable until then is tried
+    // once more; what still cannot be written is said in one warning line
+    // (how many answers, link events and alarms, waiting since when).
+    // Blocks until done; harmless twice.
     void stop();
     // Blocks until everything taken so far has been written or found
     // unwritable; for the back-fill and tests, never for the window.
@@ -61,6 +70,11 @@ public:
     void requestYields(const QDate &from, const QDate &to);
 
     bool isRunning() const { return m_thread.isRunning(); }
+    // When what waits is due to be written (the monotonic clock):
+    // Durations::historyBatchInterval after the first answer or alarm since
+    // the last batch, or the link interval after a link event while only
+    // link events wait; Forever while nothing waits. For tests.
+    QDeadlineTimer writeDue() const;
     HistoryStatus status() const;
 
 signals:

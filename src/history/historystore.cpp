@@ -1,8 +1,8 @@
 #include "historystore.h"
 
+#include "historyfile.h"
 #include "historyschema.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -11,9 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +159,12 @@ HistoryStore::~HistoryStore()
 void HistoryStore::close()
 {
     m_st.reset(); // statements before their connection
+    // A file moved away (log rotation) or deleted keeps its last commits in
+    // the log at its old name, which SQLite neither writes back nor removes
+    // for a moved file: written back here, the file is whole wherever it
+    // went, and a new file at the path never gets its log.
+    if (m_db.isOpen() && !stillAtPath())
+        m_db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     m_db.close();
     if (m_lock)
         m_lock->unlock();
@@ -186,64 +190,46 @@ HistoryStore::Result HistoryStore::failSql(const QString &what)
 HistoryStore::Result HistoryStore::open(const QString &path, int keepRawDays, qint64 nowMs)
 {
     close();
-    m_path = QFileInfo(path).absoluteFilePath();
-    m_encodedPath = QFile::encodeName(m_path);
-    m_encodedWalPath = m_encodedPath + "-wal";
+    m_requestedPath = QFileInfo(path).absoluteFilePath();
     m_days = history::LocalDayCache{};
     m_dayText = {};
     m_keepRawDays = keepRawDays;
-    const QString dir = QFileInfo(m_path).absolutePath();
-
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(dir).toStdString()), ec);
-    if (ec)
-        return fail(QStringLiteral("the folder %1 cannot be made (%2)").arg(dir, QString::fromLocal8Bit(ec.message())));
+    // The folder of the file the path leads to (through a link, too) is made
+    // first: the file and its lock go by their real folder and name, so that
+    // two monitors reaching one file by two paths share one lock.
+    const QString dir = QFileInfo(historyfile::resolvedPath(m_requestedPath)).absolutePath();
+    if (const QString failure = historyfile::makeFolder(dir); !failure.isEmpty())
+        return fail(failure);
+    m_path = historyfile::resolvedPath(m_requestedPath);
+    m_encodedPath = QFile::encodeName(m_path);
+    m_encodedWalPath = m_encodedPath + "-wal";
+    // What is refused for good needs no lock file beside it.
+    const historyfile::Recognition seen = historyfile::recognise(m_path);
+    if (seen.kind == historyfile::Kind::Refused)
+        return fail(seen.reason);
     if (::access(QFile::encodeName(dir).constData(), W_OK) != 0)
-        return fail(QStringLiteral("the folder %1 is not writable (%2)")
-                            .arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(QStringLiteral("the folder %1 is not writable (%2)").arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
 
-    m_lock = std::make_unique<QLockFile>(m_path + QStringLiteral(".lock"));
-    // Never stale by age: a running monitor may hold it for months. A lock
-    // whose process is gone is taken over all the same.
-    m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0)) {
-        QString reason;
-        qint64 pid = 0;
-        QString host, app;
-        switch (m_lock->error()) {
-        case QLockFile::LockFailedError:
-            if (m_lock->getLockInfo(&pid, &host, &app))
-                reason = QStringLiteral("in use by another monitor (pid %1)").arg(pid);
-            else
-                reason = QStringLiteral("in use by another monitor");
-            break;
-        case QLockFile::PermissionError:
-            reason = QStringLiteral("the lock file %1.lock cannot be made (permission denied)").arg(m_path);
-            break;
-        default:
-            reason = QStringLiteral("the lock file %1.lock cannot be made").arg(m_path);
-            break;
-        }
-        m_lock.reset();
-        return fail(reason);
-    }
+    QString lockFailure;
+    m_lock = historyfile::lock(m_path, &lockFailure);
+    if (!m_lock)
+        return fail(lockFailure);
 
-    const Result first = openFile(nowMs);
-    if (first.ok)
-        return first;
-    if (!first.damaged) {
-        close();
+    const Result first = openRecognised(nowMs);
+    if (first.ok || !first.damaged) {
+        if (!first.ok)
+            close();
         return first;
     }
     m_st.reset();
     m_db.close();
     QString error;
-    const QString movedTo = moveAside(nowMs, &error);
+    const QString movedTo = historyfile::moveAside(m_path, nowMs, &error);
     if (movedTo.isEmpty()) {
         close();
         return fail(QStringLiteral("%1, and it cannot be moved aside (%2)").arg(first.reason, error), first.sqliteCode);
     }
-    Result again = openFile(nowMs);
+    Result again = openRecognised(nowMs);
     if (!again.ok) {
         close();
         return again;
@@ -254,13 +240,60 @@ HistoryStore::Result HistoryStore::open(const QString &path, int keepRawDays, qi
     return again;
 }
 
-HistoryStore::Result HistoryStore::openFile(qint64 nowMs)
+bool HistoryStore::stillAtPath() const
+{
+    return !isOpen() || historyfile::stillNames(m_requestedPath, m_fileId);
+}
+
+HistoryStore::Result HistoryStore::openRecognised(qint64 nowMs)
+{
+    // Looked at again under the lock, and never through SQLite: until the
+    // file is known as ours nothing in it may change, not even its journal
+    // mode. Only what is recognisably ours is ever moved aside as damaged.
+    historyfile::Recognition seen = historyfile::recognise(m_path);
+    if (seen.kind == historyfile::Kind::Missing) {
+        if (const QString failure = historyfile::makeFile(m_path); !failure.isEmpty())
+            return fail(failure);
+        seen = historyfile::recognise(m_path);
+    }
+    switch (seen.kind) {
+    case historyfile::Kind::Refused:
+        return fail(seen.reason);
+    case historyfile::Kind::Missing:
+        return fail(QStringLiteral("the file vanished while it was made"));
+    case historyfile::Kind::Empty:
+    case historyfile::Kind::Ours:
+        break;
+    }
+    Result r = openFile(nowMs, seen.kind == historyfile::Kind::Empty);
+    if (r.damaged && seen.kind != historyfile::Kind::Ours) {
+        // Not ours to move: an empty file that SQLite finds damaged meanwhile.
+        r.damaged = false;
+        r.reason += QStringLiteral("; left as it is");
+    }
+    if (r.ok) {
+        const auto id = historyfile::fileId(m_path);
+        if (!id)
+            return fail(QStringLiteral("the file vanished while it was opened"));
+        m_fileId = *id;
+    }
+    return r;
+}
+
+HistoryStore::Result HistoryStore::openFile(qint64 nowMs, bool fresh)
 {
     if (!m_db.open(m_path, SqliteDb::Mode::ReadWriteCreate))
         return failSql(QStringLiteral("open"));
     // The writer is on a thread of its own: waiting for a reader's moment
     // costs the window nothing.
     sqlite3_busy_timeout(m_db.handle(), 5000);
+    // A new file gets its mark before anything else, in the file itself: a
+    // monitor killed at any moment after leaves a file it recognises.
+    if (fresh) {
+        const QByteArray mark = "PRAGMA application_id = " + QByteArray::number(HistorySchema::ApplicationId);
+        if (!m_db.exec(mark.constData()))
+            return failSql(QStringLiteral("mark"));
+    }
     const auto mode = m_db.scalarText("PRAGMA journal_mode = WAL");
     if (!mode)
         return failSql(QStringLiteral("journal mode"));
@@ -275,7 +308,10 @@ HistoryStore::Result HistoryStore::openFile(qint64 nowMs)
         if (!check)
             return failSql(QStringLiteral("quick check"));
         if (*check != QLatin1String("ok")) {
-            Result r = fail(QStringLiteral("damaged file (%1)").arg(check->left(200)), SQLITE_CORRUPT);
+            // SQLite's report has line breaks ("*** in database main ***\n
+            // Page 5: ..."): one line for the journal.
+            const QString report = check->simplified().remove(QStringLiteral("*** in database main *** "));
+            Result r = fail(QStringLiteral("damaged file (%1)").arg(report.left(200)), SQLITE_CORRUPT);
             r.damaged = true;
             return r;
         }
@@ -319,26 +355,6 @@ bool HistoryStore::loadCaches()
     }
     // Link events are not merged across runs: the first of this run starts a row.
     return names.done();
-}
-
-QString HistoryStore::moveAside(qint64 nowMs, QString *error)
-{
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(nowMs).toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
-    QString target = m_path + QStringLiteral(".damaged-") + stamp;
-    for (int n = 2; QFileInfo::exists(target) && n < 1000; ++n)
-        target = m_path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
-    QFile file(m_path);
-    if (!file.rename(target)) {
-        *error = file.errorString();
-        return {};
-    }
-    // The log and index go with it: the log may hold its last commits.
-    for (const char *suffix : {"-wal", "-shm"}) {
-        const QString from = m_path + QLatin1String(suffix);
-        if (QFileInfo::exists(from))
-            QFile::rename(from, target + QLatin1String(suffix));
-    }
-    return target;
 }
 
 HistoryStore::Result HistoryStore::write(const PendingBatch &batch)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarms/usualshares.h"
+#include "historyfile.h"
 #include "historylogic.h"
 #include "pendingbatch.h"
 #include "sqlitedb.h"
@@ -21,7 +22,14 @@
 //
 // Only one monitor writes a history file: the lock "<file>.lock" beside it
 // (QLockFile) is held while the store is open. The lock of a monitor that
-// was killed names a process that no longer runs and is taken over.
+// was killed names a process that no longer runs and is taken over. The
+// file and its lock go by the path with links resolved (see
+// historyfile::resolvedPath), so a link to the file shares its lock.
+//
+// A file is opened only once it is recognisably a Brelvon history (see
+// historyfile::recognise) or is missing or empty: anything else is refused
+// and left byte for byte as it was. A new file gets the permissions of
+// historyfile::newFileMode (0600 under the usual umask).
 class HistoryStore {
 public:
     struct Result {
@@ -36,15 +44,23 @@ public:
     ~HistoryStore();
 
     // Opens path for writing. keepRawDays: see HistoryConfig. On failure
-    // nothing stays open or locked. A damaged file (not a database, or
-    // failing SQLite's quick check) is renamed to
+    // nothing stays open or locked. A damaged Brelvon history (SQLite cannot
+    // read it, or it fails SQLite's quick check) is renamed to
     // "<file>.damaged-<yyyyMMddTHHmmss>" with its -wal file, and a new one
     // is started: the result is ok, with damaged and movedTo set. The quick
     // check runs at the first opening of a file only, not at every retry.
+    // A folder, a device, a file that is no SQLite database, another
+    // program's database, or one without the Brelvon mark is refused (the
+    // reason says which) and never touched.
     Result open(const QString &path, int keepRawDays, qint64 nowMs);
     void close();
     bool isOpen() const { return m_db.isOpen(); }
+    // The file written to: the path given to open(), links resolved.
     QString path() const { return m_path; }
+    // False once the path given to open() no longer names the open file
+    // (deleted, moved away or replaced: log rotation, a user); the store
+    // would write into a file nobody sees. True while closed.
+    bool stillAtPath() const;
 
     // Writes the batch in one transaction: raw answers, their 5-minute
     // aggregates and daily yields (with the plant row of each day touched),
@@ -103,12 +119,12 @@ private:
     };
     static constexpr int MaxStoredYields = 64; // a week of six inverters and more
 
-    Result openFile(qint64 nowMs);
+    Result openRecognised(qint64 nowMs);
+    Result openFile(qint64 nowMs, bool fresh);
     Result fail(const QString &reason, int code = 0);
     Result failSql(const QString &what);
     bool loadCaches();
     bool writeAlarms(const QList<AlarmEvent> &alarms);
-    QString moveAside(qint64 nowMs, QString *error);
     const QByteArray &dayText(const QDate &day); // "yyyy-MM-dd", kept for the next batch
 
     SqliteDb m_db;
@@ -117,6 +133,8 @@ private:
     Caches m_cache;
     QMap<PendingBatch::DaySlot, StoredYield> m_storedYields;
     QString m_path;
+    QString m_requestedPath; // as given to open(), absolute
+    historyfile::FileId m_fileId; // of the file opened
     QByteArray m_encodedPath, m_encodedWalPath;
     history::LocalDayCache m_days; // kept from batch to batch, renewed at each prune
     std::pair<QDate, QByteArray> m_dayText;

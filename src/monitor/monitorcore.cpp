@@ -137,6 +137,7 @@ void MonitorCore::FormShow()
 
     m_state.RequestFrame = blankRequestFrame();
     m_state.ActiveInverter = InverterSlot::First;
+    m_lastPolledSlot = config.lastPolledSlot();
 
     if (m_autoReadAtStart || config.autoRead) {
         m_view->showAutoRead(true);

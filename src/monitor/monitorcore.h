@@ -117,7 +117,8 @@ public:
     // keeps the reply-size lines out of the log for the rest of the run;
     // cleared stops Timer1.
     void CB1Click(bool ticked);
-    // Polling timer tick: one Auto-Read cycle over inverters 1 to 5.
+    // Polling timer tick: one Auto-Read cycle over inverters 1 to 5, and 6
+    // too when param.ini says [Polling] AskSlot6=1.
     void Timer1Timer();
 
     // Answers, totals and the LED panel
@@ -161,6 +162,7 @@ private:
     bool m_started = false;
     bool m_autoReadAtStart = false;
     bool m_autoRead = false;
+    int m_lastPolledSlot = InverterSlot::Last - 1; // set from param.ini at start-up
 };
 
 // Sets a timer's Enabled as the window toolkit's timers do: true on a

@@ -5,11 +5,6 @@
 
 #include <QTimer>
 
-namespace {
-// Auto-Read asks slots 1 to 5; slot 6 is asked only by hand.
-constexpr int LastPolledSlot = 5;
-} // namespace
-
 void MonitorCore::requestStep(Command command, int slot)
 {
     m_state.LastCommand = qint8(command);
@@ -61,12 +56,13 @@ void MonitorCore::CB1Click(bool ticked)
 }
 
 // The buttons are pressed whatever their state and that of their links.
+// Slot 6 is asked only by hand unless param.ini adds it at the end.
 // The timer is off while the cycle runs, so the next interval starts when
 // the cycle ends, not when it began.
 void MonitorCore::Timer1Timer()
 {
     setTimerEnabled(m_timer1, false);
-    for (int slot = InverterSlot::First; slot <= LastPolledSlot; ++slot) {
+    for (int slot = InverterSlot::First; slot <= m_lastPolledSlot; ++slot) {
         for (auto press : {&MonitorCore::SBPClick, &MonitorCore::SBDClick, &MonitorCore::SBTClick}) {
             (this->*press)(slot);
             pause(m_durations.pressPause);

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <span>
+
 namespace {
 
 constexpr const char *kVersion = "1.0";
@@ -118,66 +120,138 @@ constexpr HealthValue kHealthValues[] = {
         {"answer_ms_p95", "Answer time (95 %)", "duration", "ms", "measurement"},
 };
 
+// The alarm and health sensors of inverter slot 1..6 or of the LED panel
+// (Reading::PanelSlot).
+QList<MqttMessage> alarmDiscoveryOf(const MqttConfig &config, const PlantTopics &topics, const DiscoveryPlant &plant,
+                                    int slot)
+{
+    QList<MqttMessage> out;
+    const QString node = config.nodeId();
+    const QJsonArray monitorOnly = availability(topics, {});
+    const bool panel = slot == Reading::PanelSlot;
+    const QString base = panel ? QStringLiteral("panel") : QStringLiteral("inv%1").arg(slot);
+    const QJsonObject device = panel ? plantDevice(config) : inverterDevice(config, plant, slot);
+    const QString namePrefix = panel ? QStringLiteral("LED panel ") : QString();
+    for (int k = 0; k < AlarmKindCount; ++k) {
+        const AlarmKind kind = AlarmKind(k);
+        if (!alarmApplies(slot, kind))
+            continue;
+        const QString objectId = base + QStringLiteral("_alarm_") + QLatin1String(alarmKindName(kind));
+        QString words = alarmKindWords(kind);
+        words[0] = words[0].toUpper();
+        const QJsonObject o{
+                {QStringLiteral("name"), namePrefix + QStringLiteral("Alarm: ") + words},
+                {QStringLiteral("unique_id"), node + u'_' + objectId},
+                {QStringLiteral("state_topic"), QString::fromUtf8(alarmTopic(topics, slot, kind))},
+                {QStringLiteral("payload_on"), QStringLiteral("ON")},
+                {QStringLiteral("payload_off"), QStringLiteral("OFF")},
+                {QStringLiteral("device_class"), QStringLiteral("problem")},
+                {QStringLiteral("json_attributes_topic"), QString::fromUtf8(alarmAttributesTopic(topics, slot, kind))},
+                {QStringLiteral("availability"), monitorOnly},
+                {QStringLiteral("device"), device},
+                {QStringLiteral("origin"), origin()},
+        };
+        out << message(config.discoveryPrefix, "binary_sensor", node, objectId, o);
+    }
+    for (const HealthValue &v : kHealthValues) {
+        if (panel && QByteArray(v.key).startsWith("answer_ms"))
+            continue; // the panel sends no answers to time
+        const QString objectId = base + QStringLiteral("_health_") + QLatin1String(v.key);
+        QJsonObject o{
+                {QStringLiteral("name"), namePrefix + QLatin1String(v.name)},
+                {QStringLiteral("unique_id"), node + u'_' + objectId},
+                {QStringLiteral("state_topic"), QString::fromUtf8(healthTopic(topics, slot))},
+                {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(v.key))},
+                {QStringLiteral("entity_category"), QStringLiteral("diagnostic")},
+                {QStringLiteral("availability"), monitorOnly},
+                {QStringLiteral("device"), device},
+                {QStringLiteral("origin"), origin()},
+        };
+        if (v.deviceClass)
+            o.insert(QStringLiteral("device_class"), QLatin1String(v.deviceClass));
+        if (v.unit)
+            o.insert(QStringLiteral("unit_of_measurement"), QLatin1String(v.unit));
+        if (v.stateClass)
+            o.insert(QStringLiteral("state_class"), QLatin1String(v.stateClass));
+        out << message(config.discoveryPrefix, "sensor", node, objectId, o);
+    }
+    return out;
+}
+
+MqttMessage inverterLinkDiscovery(const MqttConfig &config, const PlantTopics &topics, const DiscoveryPlant &plant,
+                                  int slot)
+{
+    const QString node = config.nodeId();
+    const QString inv = QStringLiteral("inv%1").arg(slot);
+    return message(config.discoveryPrefix, "binary_sensor", node, inv + QStringLiteral("_link"),
+                   linkSensor(node + u'_' + inv + QStringLiteral("_link"), topics.link(slot), QStringLiteral("Link"),
+                              topics, inverterDevice(config, plant, slot), origin()));
+}
+
+MqttMessage panelLinkDiscovery(const MqttConfig &config, const PlantTopics &topics)
+{
+    const QString node = config.nodeId();
+    return message(config.discoveryPrefix, "binary_sensor", node, QStringLiteral("panel_link"),
+                   linkSensor(node + QStringLiteral("_panel_link"), topics.link(Reading::PanelSlot),
+                              QStringLiteral("LED panel link"), topics, plantDevice(config), origin()));
+}
+
+MqttMessage retraction(const MqttMessage &m)
+{
+    return MqttMessage{m.topic, {}, m.qos, true};
+}
+
 } // namespace
 
 QList<MqttMessage> alarmDiscoveryMessages(const MqttConfig &config, const PlantTopics &topics,
                                           const DiscoveryPlant &plant)
 {
     QList<MqttMessage> out;
-    const QString node = config.nodeId();
-    const QJsonArray monitorOnly = availability(topics, {});
     for (int slot = 1; slot <= Reading::PanelSlot; ++slot) {
         const bool panel = slot == Reading::PanelSlot;
-        if (panel ? !plant.panelInUse : !plant.inUse[slot])
-            continue;
-        const QString base = panel ? QStringLiteral("panel") : QStringLiteral("inv%1").arg(slot);
-        const QJsonObject device = panel ? plantDevice(config) : inverterDevice(config, plant, slot);
-        const QString namePrefix = panel ? QStringLiteral("LED panel ") : QString();
-        for (int k = 0; k < AlarmKindCount; ++k) {
-            const AlarmKind kind = AlarmKind(k);
-            if (!alarmApplies(slot, kind))
-                continue;
-            const QString objectId = base + QStringLiteral("_alarm_") + QLatin1String(alarmKindName(kind));
-            QString words = alarmKindWords(kind);
-            words[0] = words[0].toUpper();
-            const QJsonObject o{
-                    {QStringLiteral("name"), namePrefix + QStringLiteral("Alarm: ") + words},
-                    {QStringLiteral("unique_id"), node + u'_' + objectId},
-                    {QStringLiteral("state_topic"), QString::fromUtf8(alarmTopic(topics, slot, kind))},
-                    {QStringLiteral("payload_on"), QStringLiteral("ON")},
-                    {QStringLiteral("payload_off"), QStringLiteral("OFF")},
-                    {QStringLiteral("device_class"), QStringLiteral("problem")},
-                    {QStringLiteral("json_attributes_topic"),
-                     QString::fromUtf8(alarmAttributesTopic(topics, slot, kind))},
-                    {QStringLiteral("availability"), monitorOnly},
-                    {QStringLiteral("device"), device},
-                    {QStringLiteral("origin"), origin()},
-            };
-            out << message(config.discoveryPrefix, "binary_sensor", node, objectId, o);
-        }
-        for (const HealthValue &v : kHealthValues) {
-            if (panel && QByteArray(v.key).startsWith("answer_ms"))
-                continue; // the panel sends no answers to time
-            const QString objectId = base + QStringLiteral("_health_") + QLatin1String(v.key);
-            QJsonObject o{
-                    {QStringLiteral("name"), namePrefix + QLatin1String(v.name)},
-                    {QStringLiteral("unique_id"), node + u'_' + objectId},
-                    {QStringLiteral("state_topic"), QString::fromUtf8(healthTopic(topics, slot))},
-                    {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(v.key))},
-                    {QStringLiteral("entity_category"), QStringLiteral("diagnostic")},
-                    {QStringLiteral("availability"), monitorOnly},
-                    {QStringLiteral("device"), device},
-                    {QStringLiteral("origin"), origin()},
-            };
-            if (v.deviceClass)
-                o.insert(QStringLiteral("device_class"), QLatin1String(v.deviceClass));
-            if (v.unit)
-                o.insert(QStringLiteral("unit_of_measurement"), QLatin1String(v.unit));
-            if (v.stateClass)
-                o.insert(QStringLiteral("state_class"), QLatin1String(v.stateClass));
-            out << message(config.discoveryPrefix, "sensor", node, objectId, o);
-        }
+        if (panel ? plant.panelInUse : plant.inUse[slot])
+            out << alarmDiscoveryOf(config, topics, plant, slot);
     }
+    return out;
+}
+
+QList<MqttMessage> inverterValueDiscovery(const MqttConfig &config, const PlantTopics &topics,
+                                          const DiscoveryPlant &plant, int slot)
+{
+    QList<MqttMessage> out;
+    if (!InverterSlot::isSlot(slot))
+        return out;
+    const QString node = config.nodeId();
+    const QString inv = QStringLiteral("inv%1").arg(slot);
+    const QJsonObject device = inverterDevice(config, plant, slot);
+    const QJsonArray available = availability(topics, topics.link(slot));
+    for (const ValueInfo &v : inverterValues()) {
+        const QString objectId = inv + u'_' + QLatin1String(v.key);
+        out << message(config.discoveryPrefix, "sensor", node, objectId,
+                       sensor(v, node + u'_' + objectId, topics.answer(slot, v.kind), available, device, origin()));
+    }
+    return out;
+}
+
+QList<MqttMessage> discoveryRetractions(const MqttConfig &config, const PlantTopics &topics, int slot,
+                                        DiscoveryPart part)
+{
+    QList<MqttMessage> out;
+    if (slot < 1 || slot > Reading::PanelSlot)
+        return out;
+    DiscoveryPlant plant; // names do not reach the topics
+    QList<MqttMessage> announced;
+    if (slot == Reading::PanelSlot) {
+        if (part == DiscoveryPart::Everything)
+            announced << panelLinkDiscovery(config, topics) << alarmDiscoveryOf(config, topics, plant, slot);
+    } else {
+        announced << inverterValueDiscovery(config, topics, plant, slot);
+        if (part == DiscoveryPart::Everything)
+            announced << inverterLinkDiscovery(config, topics, plant, slot)
+                      << alarmDiscoveryOf(config, topics, plant, slot);
+    }
+    for (const MqttMessage &m : std::as_const(announced))
+        out << retraction(m);
     return out;
 }
 
@@ -185,49 +259,28 @@ QList<MqttMessage> discoveryMessages(const MqttConfig &config, const PlantTopics
                                      const DiscoveryPlant &plant)
 {
     QList<MqttMessage> out;
-    const QString node = config.nodeId();
-    const QString prefix = config.discoveryPrefix;
-    const QString plantId = node + QStringLiteral("_plant");
-    const QJsonObject origin{{QStringLiteral("name"), QStringLiteral("Brelvon")},
-                             {QStringLiteral("sw_version"), QLatin1String(kVersion)}};
-    const QJsonObject plantDevice{
-            {QStringLiteral("identifiers"), QJsonArray{plantId}},
-            {QStringLiteral("name"), QStringLiteral("Brelvon ") + config.clientId},
-            {QStringLiteral("manufacturer"), QStringLiteral("Brelvon")},
-            {QStringLiteral("model"), QStringLiteral("Plant monitor")},
-            {QStringLiteral("sw_version"), QLatin1String(kVersion)},
-    };
-
     for (int slot : InverterSlot::all()) {
         if (!plant.inUse[slot])
             continue;
-        const QString inv = QStringLiteral("inv%1").arg(slot);
-        const QJsonObject device{
-                {QStringLiteral("identifiers"), QJsonArray{node + u'_' + inv}},
-                {QStringLiteral("name"), safeName(plant.names[slot], slot)},
-                {QStringLiteral("model"), QStringLiteral("Grid inverter (slot %1)").arg(slot)},
-                {QStringLiteral("via_device"), plantId},
-        };
-        const QJsonArray available = availability(topics, topics.link(slot));
-        for (const ValueInfo &v : inverterValues()) {
-            const QString objectId = inv + u'_' + QLatin1String(v.key);
-            out << message(prefix, "sensor", node, objectId,
-                           sensor(v, node + u'_' + objectId, topics.answer(slot, v.kind), available, device, origin));
-        }
-        out << message(prefix, "binary_sensor", node, inv + QStringLiteral("_link"),
-                       linkSensor(node + u'_' + inv + QStringLiteral("_link"), topics.link(slot),
-                                  QStringLiteral("Link"), topics, device, origin));
+        if (!plant.withheld[slot])
+            out << inverterValueDiscovery(config, topics, plant, slot);
+        out << inverterLinkDiscovery(config, topics, plant, slot);
     }
 
+    // The plant's figures each come on a topic of their own: one that is
+    // not known yet is left out of the JSON, not published as a number.
+    const QString node = config.nodeId();
     const QJsonArray monitorOnly = availability(topics, {});
-    for (const ValueInfo &v : plantValues()) {
+    const std::span<const ValueInfo> figures = plantValues();
+    for (int i = 0; i < int(figures.size()); ++i) {
+        const ValueInfo &v = figures[size_t(i)];
         const QString objectId = QStringLiteral("plant_") + QLatin1String(v.key);
-        out << message(prefix, "sensor", node, objectId,
-                       sensor(v, node + u'_' + objectId, topics.plant(), monitorOnly, plantDevice, origin));
+        QJsonObject o = sensor(v, node + u'_' + objectId, topics.plantValue(i), monitorOnly, plantDevice(config),
+                               origin());
+        o.remove(QStringLiteral("value_template"));
+        out << message(config.discoveryPrefix, "sensor", node, objectId, o);
     }
     if (plant.panelInUse)
-        out << message(prefix, "binary_sensor", node, QStringLiteral("panel_link"),
-                       linkSensor(node + QStringLiteral("_panel_link"), topics.link(Reading::PanelSlot),
-                                  QStringLiteral("LED panel link"), topics, plantDevice, origin));
+        out << panelLinkDiscovery(config, topics);
     return out;
 }

@@ -13,16 +13,20 @@
 struct DiscoveryPlant {
     std::array<QString, 7> names;   // 1..6: the inverters' names from param.ini
     std::array<bool, 7> inUse{};    // 1..6: slots whose host is not "Null"
+    // 1..6: inverters in use whose value sensors are not announced (yet):
+    // Auto-Read does not ask them and they have not answered.
+    std::array<bool, 7> withheld{};
     bool panelInUse = false;
 };
 
 // The discovery messages (retained, QoS 1), one per entity:
-//   <DiscoveryPrefix>/sensor/<node>/inv<n>_<key>/config          each inverter value
+//   <DiscoveryPrefix>/sensor/<node>/inv<n>_<key>/config          each inverter value (unless withheld)
 //   <DiscoveryPrefix>/binary_sensor/<node>/inv<n>_link/config    each inverter's link
 //   <DiscoveryPrefix>/sensor/<node>/plant_<key>/config           the plant figures
 //   <DiscoveryPrefix>/binary_sensor/<node>/panel_link/config     the LED panel's link
-// where <node> is config.nodeId(). Each sensor reads its answer's JSON topic
-// with value_template "{{ value_json.<key> }}", has a unique_id
+// where <node> is config.nodeId(). Each inverter sensor reads its answer's
+// JSON topic with value_template "{{ value_json.<key> }}"; each plant sensor
+// reads its plain topic (<prefix>/plant/value/<key>). Each has a unique_id
 // "<node>_inv<n>_<key>" (or "<node>_plant_<key>"), the device_class, unit and
 // state_class of its ValueInfo, and is available only while both the
 // monitor (<prefix>/availability) and, for an inverter, its link are online
@@ -31,6 +35,22 @@ struct DiscoveryPlant {
 // characters are kept, an empty one becomes "Inverter <n>".
 QList<MqttMessage> discoveryMessages(const MqttConfig &config, const PlantTopics &topics,
                                      const DiscoveryPlant &plant);
+
+// The discovery messages of inverter slot's 22 value sensors (as above),
+// whether withheld or not: what announces them once the inverter answers.
+QList<MqttMessage> inverterValueDiscovery(const MqttConfig &config, const PlantTopics &topics,
+                                          const DiscoveryPlant &plant, int slot);
+
+enum class DiscoveryPart { ValueSensors, Everything };
+
+// Empty retained messages (QoS 1) for the discovery topics of one link,
+// which make Home Assistant remove those entities: for an inverter slot
+// 1..6 its value sensors, or Everything: those, its link, alarm and health
+// sensors; for Reading::PanelSlot (Everything only) the LED panel's link,
+// alarm and health sensors. E.g. for slot 6:
+//   homeassistant/sensor/<node>/inv6_status/config        (empty, retained)
+QList<MqttMessage> discoveryRetractions(const MqttConfig &config, const PlantTopics &topics, int slot,
+                                        DiscoveryPart part);
 
 // The discovery messages of the alarms and the links' health (retained,
 // QoS 1), for every inverter in use and the LED panel if in use:

@@ -46,10 +46,11 @@ constexpr int kFirstPowerValue = 2; // index of ac1_voltage
 constexpr int kDailyKey = 20;
 constexpr int kTotalKey = 21;
 
-// The plant's figures are sums the window shows: they start from zero and
-// climb as the inverters answer after every start of the monitor. "total"
-// (rather than total_increasing) lets Home Assistant count that dip and
-// climb as no production at all.
+// The plant's energy is published only as a sum over every inverter asked
+// (PlantGate), so it does not restart from zero with the monitor; it can
+// still fall, when an inverter's counter does or a recorded total was
+// higher than its first answer. "total" (rather than total_increasing) lets
+// Home Assistant count such a fall as a loss, not as a new meter reading.
 constexpr std::array<ValueInfo, 3> kPlantValues{{
         {"power_kw", "Plant power", K::PowerParameters, "power", "kW", "measurement"},
         {"energy_mwh", "Plant energy", K::TotalEnergy, "energy", "MWh", "total"},
@@ -262,15 +263,26 @@ void appendAnswerMessages(const Reading &r, const PlantTopics &topics, QList<Mqt
     }
 }
 
+void appendPlantMessages(const PublishedPlant &plant, qint64 timeMs, const PlantTopics &topics,
+                         QList<MqttMessage> &out)
+{
+    if (!plant.any())
+        return;
+    Builder b(topics.plant(), timeMs, out);
+    const std::optional<double> figures[3] = {plant.powerKw, plant.energyMWh, plant.co2Kg};
+    const double scale[3] = {1e3, 1e6, 1e3};
+    for (int i = 0; i < 3; ++i) {
+        if (!figures[i])
+            continue;
+        const QByteArray text = number(rounded(*figures[i], scale[i]));
+        b.add(kPlantValues[i].key, text, text, topics.plantValue(i));
+    }
+}
+
 void appendPlantMessages(const PlantFigures &plant, qint64 timeMs, const PlantTopics &topics,
                          QList<MqttMessage> &out)
 {
-    Builder b(topics.plant(), timeMs, out);
-    const double figures[3] = {rounded(plant.powerKw, 1e3), rounded(plant.energyMWh, 1e6), rounded(plant.co2Kg, 1e3)};
-    for (int i = 0; i < 3; ++i) {
-        const QByteArray text = number(figures[i]);
-        b.add(kPlantValues[i].key, text, text, topics.plantValue(i));
-    }
+    appendPlantMessages(PublishedPlant{plant.powerKw, plant.energyMWh, plant.co2Kg}, timeMs, topics, out);
 }
 
 MqttMessage availabilityMessage(const QByteArray &topic, bool online)

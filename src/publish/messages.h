@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 #include <span>
 
 // One message for the broker.
@@ -18,6 +19,17 @@ struct MqttMessage {
 
     qsizetype bytes() const { return topic.size() + payload.size(); }
     friend bool operator==(const MqttMessage &, const MqttMessage &) = default;
+};
+
+// The plant figures as published (see PlantGate): kW, MWh, kg; empty while
+// not known.
+struct PublishedPlant {
+    std::optional<double> powerKw;
+    std::optional<double> energyMWh;
+    std::optional<double> co2Kg;
+
+    bool any() const { return powerKw || energyMWh || co2Kg; }
+    friend bool operator==(const PublishedPlant &, const PublishedPlant &) = default;
 };
 
 // One published value: its key (in JSON and as the last topic level), the
@@ -96,8 +108,16 @@ QByteArray isoTime(qint64 utcMs);
 // Appends nothing for a reading that is no inverter answer.
 void appendAnswerMessages(const Reading &reading, const PlantTopics &topics, QList<MqttMessage> &out);
 
-// The plant figures as the window shows them (kW, MWh, kg; rounded to W, Wh
-// and g): the JSON, then one plain message per figure.
+// The plant figures (kW, MWh, kg; rounded to W, Wh and g): the JSON with
+// the known ones, then one plain message per known figure, e.g. with the
+// power not known yet:
+//   <prefix>/plant                   {"time":"...","energy_mwh":2.5,"co2_kg":1250}
+//   <prefix>/plant/value/energy_mwh  2.5
+//   <prefix>/plant/value/co2_kg      1250
+// Appends nothing when no figure is known.
+void appendPlantMessages(const PublishedPlant &plant, qint64 timeMs, const PlantTopics &topics,
+                         QList<MqttMessage> &out);
+// All three figures as the window shows them.
 void appendPlantMessages(const PlantFigures &plant, qint64 timeMs, const PlantTopics &topics,
                          QList<MqttMessage> &out);
 

@@ -1,9 +1,9 @@
 #include "mqttclient.h"
 
+#include "brokerfiles.h"
 #include "logging.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QSocketNotifier>
 
@@ -40,28 +40,21 @@ QString describe(int rc, int savedErrno)
     return QString::fromUtf8(mosquitto_strerror(rc));
 }
 
-// The first line of the password file, read without following a FIFO or a
-// device that could block, and without reading more than a few KiB.
-bool readPassword(const QString &path, QByteArray &password, QString &error)
-{
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        error = QStringLiteral("the password file %1 is missing or not a regular file").arg(path);
-        return false;
+// The library's error lines while a connection attempt is set up on its
+// thread (before the client takes the instance over), kept as the client
+// keeps them once connecting: the last one, which is OpenSSL's reason.
+struct AttemptLog {
+    QString error;
+    bool caUnloadable = false; // the library could not load the CA file
+    static void callback(mosquitto *, void *self, int level, const char *text)
+    {
+        if (!(level & MOSQ_LOG_ERR) || !self)
+            return;
+        auto *log = static_cast<AttemptLog *>(self);
+        log->error = QString::fromUtf8(text).left(300);
+        log->caUnloadable = log->caUnloadable || log->error.contains(QLatin1String("Unable to load CA certificates"));
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read the password file %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    password = file.read(4096);
-    const qsizetype end = password.indexOf('\n');
-    if (end >= 0)
-        password.truncate(end);
-    if (password.endsWith('\r'))
-        password.chop(1);
-    return true;
-}
+};
 
 } // namespace
 
@@ -128,7 +121,7 @@ void MqttClient::beginAttempt()
     attempt->receiver = this;
     m_attempt = attempt;
     m_connectTimeout.start(m_durations.mqttConnectTimeout);
-    const int keepAlive = qBound(5, m_durations.mqttKeepAlive / 1000, 65535);
+    const int keepAlive = keepAliveSeconds();
     qCDebug(lcMqtt).noquote() << QStringLiteral("broker %1:%2: connecting").arg(m_settings.host).arg(m_settings.port);
 
     std::thread([attempt, s = m_settings, keepAlive] {
@@ -136,13 +129,15 @@ void MqttClient::beginAttempt()
         int rc = MOSQ_ERR_SUCCESS;
         QString error;
         const QByteArray id = s.clientId.toUtf8();
-        owner->mosq = mosquitto_new(id.constData(), true, nullptr);
+        AttemptLog log;
+        owner->mosq = mosquitto_new(id.constData(), true, &log);
         mosquitto *m = owner->mosq;
         if (!m) {
             rc = MOSQ_ERR_ERRNO;
             error = describe(rc, errno);
         }
         if (m) {
+            mosquitto_log_callback_set(m, &AttemptLog::callback);
             mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
             mosquitto_int_option(m, MOSQ_OPT_SEND_MAXIMUM, MaxInFlight);
             if (!s.will.topic.isEmpty())
@@ -154,7 +149,7 @@ void MqttClient::beginAttempt()
         if (m && rc == MOSQ_ERR_SUCCESS && !s.username.isEmpty()) {
             QByteArray password;
             const bool withPassword = !s.passwordFile.isEmpty();
-            if (withPassword && !readPassword(s.passwordFile, password, error)) {
+            if (withPassword && !readPasswordFile(s.passwordFile, password, error)) {
                 rc = MOSQ_ERR_INVAL;
             } else {
                 rc = mosquitto_username_pw_set(m, s.username.toUtf8().constData(),
@@ -163,6 +158,12 @@ void MqttClient::beginAttempt()
                     error = QStringLiteral("the user name or password cannot be used: ") + describe(rc, errno);
             }
             password.fill('\0');
+        }
+        if (m && rc == MOSQ_ERR_SUCCESS && s.tls) {
+            // The library would only say "Invalid function arguments
+            // provided." or, later, "A TLS error occurred.".
+            error = caFileProblem(s.caFile);
+            rc = error.isEmpty() ? MOSQ_ERR_SUCCESS : MOSQ_ERR_TLS;
         }
         if (m && rc == MOSQ_ERR_SUCCESS && s.tls) {
             rc = mosquitto_tls_set(m, QFile::encodeName(s.caFile).constData(), nullptr, nullptr, nullptr, nullptr);
@@ -178,9 +179,14 @@ void MqttClient::beginAttempt()
             // non-blocking connect and, with TLS, the handshake.
             errno = 0;
             rc = mosquitto_connect_async(m, s.host.toUtf8().constData(), s.port, keepAlive);
-            if (rc != MOSQ_ERR_SUCCESS)
-                error = describe(rc, errno);
+            if (rc == MOSQ_ERR_TLS && log.caUnloadable)
+                error = QStringLiteral("CA file %1 holds no certificate OpenSSL can load (%2)").arg(s.caFile, log.error);
+            else if (rc != MOSQ_ERR_SUCCESS)
+                // As a failure later in the handshake reads (afterLoop).
+                error = describe(rc, errno) + (log.error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(log.error));
         }
+        if (m)
+            mosquitto_user_data_set(m, nullptr); // log goes with this thread
 
         std::lock_guard<std::mutex> lock(attempt->mutex);
         if (!attempt->receiver)
@@ -305,7 +311,11 @@ void MqttClient::afterLoop(int rc)
         }
     }
     if (m_lost || rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_mosq) < 0) {
-        QString why = rc != MOSQ_ERR_SUCCESS ? describe(rc, savedErrno) : QStringLiteral("closed by the broker");
+        QString why = rc == MOSQ_ERR_KEEPALIVE || m_lostCode == MOSQ_ERR_KEEPALIVE
+                ? QStringLiteral("the broker stopped answering (no reply within the keep-alive of %1 s)")
+                          .arg(keepAliveSeconds())
+                : rc != MOSQ_ERR_SUCCESS ? describe(rc, savedErrno)
+                                         : QStringLiteral("closed by the broker");
         if (!m_libraryError.isEmpty())
             why += QStringLiteral(" (") + m_libraryError + u')';
         dropConnection(why);
@@ -401,6 +411,7 @@ void MqttClient::dropConnection(const QString &why)
     m_inFlight.clear();
     m_libraryError.clear();
     m_lost = false;
+    m_lostCode = 0;
     m_connack = -1;
     m_handshakePolling = false;
     if (m_state == State::Stopped)
@@ -422,6 +433,11 @@ void MqttClient::dropConnection(const QString &why)
     retryLater();
 }
 
+int MqttClient::keepAliveSeconds() const
+{
+    return qBound(5, m_durations.mqttKeepAlive / 1000, 65535);
+}
+
 void MqttClient::retryLater()
 {
     m_state = State::Idle;
@@ -438,9 +454,11 @@ void MqttClient::onConnectCallback(mosquitto *, void *self, int rc)
     static_cast<MqttClient *>(self)->m_connack = rc;
 }
 
-void MqttClient::onDisconnectCallback(mosquitto *, void *self, int)
+void MqttClient::onDisconnectCallback(mosquitto *, void *self, int rc)
 {
-    static_cast<MqttClient *>(self)->m_lost = true;
+    auto *client = static_cast<MqttClient *>(self);
+    client->m_lost = true;
+    client->m_lostCode = rc;
 }
 
 void MqttClient::onLogCallback(mosquitto *, void *self, int level, const char *text)

@@ -105,6 +105,7 @@ private:
     void dropConnection(const QString &why);
     void failed(const QString &why);
     void retryLater();
+    int keepAliveSeconds() const;
 
     static void onConnectCallback(mosquitto *, void *self, int rc);
     static void onDisconnectCallback(mosquitto *, void *self, int rc);
@@ -128,6 +129,7 @@ private:
     bool m_handshakePolling = false; // TLS: the library's handshake is driven by polling
     int m_connack = -1;              // set by the callback, handled after the library returns
     bool m_lost = false;             // likewise
+    int m_lostCode = 0;              // and the library's reason
     QString m_libraryError; // the library's last error line on this connection
     QString m_lastFailure;
     int m_lastWait = 0;

@@ -4,6 +4,7 @@
 #include "alarms/alarmmonitor.h"
 #include "discovery.h"
 #include "logging.h"
+#include "retractions.h"
 
 #include <QScopeGuard>
 #include <QSysInfo>
@@ -24,20 +25,38 @@ MqttClient::Settings clientSettings(const MqttConfig &c, const PlantTopics &topi
     return s;
 }
 
+PerSlot<bool> inUseOf(const PlantConfig &plant)
+{
+    PerSlot<bool> out{};
+    for (int slot : InverterSlot::all())
+        out[slot] = !PlantConfig::isSwitchedOff(plant.hosts[slot]);
+    return out;
+}
+
+PerSlot<bool> polledOf(const PlantConfig &plant)
+{
+    PerSlot<bool> out{};
+    for (int slot : InverterSlot::all())
+        out[slot] = plant.isPolled(slot);
+    return out;
+}
+
 } // namespace
 
 MqttPublisher::MqttPublisher(const MqttConfig &config, const PlantConfig &plant, ReadingsStream *readings,
                              const Durations &durations, qsizetype liveCapacity, QObject *parent)
     : QObject(parent), m_config(config), m_topics(config.topicPrefix),
-      m_client(clientSettings(config, m_topics), durations), m_queue(liveCapacity)
+      m_client(clientSettings(config, m_topics), durations), m_queue(liveCapacity),
+      m_gate(inUseOf(plant), polledOf(plant))
 {
     DiscoveryPlant &described = m_plant;
     for (int slot : InverterSlot::all()) {
-        m_inUse[slot] = plant.hosts[slot] != QLatin1String("Null");
+        m_inUse[slot] = !PlantConfig::isSwitchedOff(plant.hosts[slot]);
         described.inUse[slot] = m_inUse[slot];
+        described.withheld[slot] = m_inUse[slot] && !plant.isPolled(slot);
         described.names[slot] = plant.names[slot];
     }
-    m_inUse[Reading::PanelSlot] = plant.panelHost != QLatin1String("Null");
+    m_inUse[Reading::PanelSlot] = !PlantConfig::isSwitchedOff(plant.panelHost);
     described.panelInUse = m_inUse[Reading::PanelSlot];
     if (m_config.discovery)
         m_discovery = discoveryMessages(m_config, m_topics, described);
@@ -71,23 +90,63 @@ std::unique_ptr<MqttPublisher> MqttPublisher::fromIni(const IniFile &ini, const 
     return std::make_unique<MqttPublisher>(config, plant, readings, durations);
 }
 
+void MqttPublisher::setRecordedTotals(const PerSlot<std::optional<qint64>> &wattHours)
+{
+    for (int slot : InverterSlot::all())
+        if (wattHours[slot])
+            m_gate.setRecordedTotal(slot, *wattHours[slot]);
+}
+
 void MqttPublisher::onReading(const Reading &r)
 {
+    m_gate.feed(r);
+    m_scratch.clear();
     if (r.isLinkEvent()) {
         setLink(r.slot, r.kind == ReadingKind::Connected);
-    } else if (r.isAnswer() && InverterSlot::isSlot(r.slot)) {
-        m_scratch.clear();
+    } else if (r.isAnswer() && InverterSlot::isSlot(r.slot) && m_inUse[r.slot]) {
+        announceValues(r.slot);
         appendAnswerMessages(r, m_topics, m_scratch);
-        if (m_lastPlant != r.plant) {
-            m_lastPlant = r.plant;
-            appendPlantMessages(r.plant, r.timeMs, m_topics, m_scratch);
-        }
-        for (MqttMessage &m : m_scratch)
-            pushLive(std::move(m));
-    } else {
-        return;
     }
+    if (m_gate.figures() != m_lastPlant) {
+        m_lastPlant = m_gate.figures();
+        appendPlantMessages(m_lastPlant, r.timeMs, m_topics, m_scratch);
+    }
+    if (m_scratch.isEmpty() && !r.isLinkEvent())
+        return; // a request or a panel message: nothing to send
+    for (MqttMessage &m : m_scratch)
+        pushLive(std::move(m));
     scheduleDrain();
+}
+
+// The value sensors of an inverter nobody asks, at its first answer (Home
+// Assistant then reads the retained values, whichever comes first).
+void MqttPublisher::announceValues(int slot)
+{
+    if (!m_plant.withheld[slot])
+        return;
+    m_plant.withheld[slot] = false;
+    if (!m_config.discovery)
+        return;
+    const QList<MqttMessage> announced = inverterValueDiscovery(m_config, m_topics, m_plant, slot);
+    m_discovery << announced;
+    for (const MqttMessage &m : announced)
+        m_queue.pushControl(m);
+}
+
+void MqttPublisher::pushRetractions()
+{
+    for (int slot = 1; slot <= Reading::PanelSlot; ++slot) {
+        QList<MqttMessage> gone;
+        if (!m_inUse[slot]) {
+            gone = stateRetractions(m_topics, slot);
+            if (m_config.discovery)
+                gone << discoveryRetractions(m_config, m_topics, slot, DiscoveryPart::Everything);
+        } else if (slot != Reading::PanelSlot && m_plant.withheld[slot] && m_config.discovery) {
+            gone = discoveryRetractions(m_config, m_topics, slot, DiscoveryPart::ValueSensors);
+        }
+        for (MqttMessage &m : gone)
+            m_queue.pushControl(std::move(m));
+    }
 }
 
 void MqttPublisher::setLink(int slot, bool online)
@@ -117,6 +176,7 @@ void MqttPublisher::onConnected()
         if (m_inUse[slot])
             m_queue.pushControl(availabilityMessage(m_topics.link(slot), m_online[slot].value_or(false)));
     }
+    pushRetractions();
     for (const MqttMessage &m : std::as_const(m_discovery))
         m_queue.pushControl(m);
     for (const MqttMessage &m : std::as_const(m_alarmControl))

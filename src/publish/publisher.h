@@ -8,6 +8,7 @@
 #include "mqttclient.h"
 #include "mqttconfig.h"
 #include "outqueue.h"
+#include "plantgate.h"
 #include "readings/readingsstream.h"
 
 #include <QHash>
@@ -19,16 +20,25 @@
 #include <optional>
 
 // Publishes the readings stream to an MQTT broker: per inverter answer its
-// JSON and plain values, the plant figures when they change, the links'
+// JSON and plain values, the plant figures when they change (only those
+// that stand for every inverter asked, see PlantGate), the links'
 // availability, the monitor's own availability (with "offline" as the last
 // will) and, unless switched off, the Home Assistant discovery messages.
 // Needs no window: it only subscribes to a ReadingsStream and lives on that
-// stream's thread.
+// stream's thread. A slot switched off ("Null") publishes nothing.
+//
+// Home Assistant is told of an inverter's value sensors only when Auto-Read
+// asks it (PlantConfig::isPolled) or once it has answered: an inverter in
+// use that nobody asks gets its link, alarm and health sensors, and its
+// value sensors with its first answer.
 //
 // Every time the broker accepts the connection, availability "online", the
 // state of every link, the discovery messages and the last message of every
 // value topic (unless a newer one waits) are sent again, so a broker that
-// lost its retained messages gets them back. Messages wait in an OutQueue of
+// lost its retained messages gets them back. What an earlier run may have
+// left retained is removed then too (empty retained messages): every topic
+// and discovery message of a link switched off, and the value sensors'
+// discovery of an inverter not announced yet. Messages wait in an OutQueue of
 // liveCapacity live messages: while the broker is away or does not read,
 // the oldest live values are dropped and counted; discovery and
 // availability never are. Destroying the publisher publishes "offline" (as
@@ -63,6 +73,12 @@ public:
     // two runs. Call once.
     void watchAlarms(const AlarmMonitor &monitor);
 
+    // The inverters' total energy (Wh, by slot) as an earlier run recorded
+    // it last, from the history: each stands for its inverter in the plant
+    // energy until the inverter answers (PlantGate::setRecordedTotal). Call
+    // before the readings flow.
+    void setRecordedTotals(const PerSlot<std::optional<qint64>> &wattHours);
+
     const MqttConfig &config() const { return m_config; }
     const PlantTopics &topics() const { return m_topics; }
     const OutQueue &queue() const { return m_queue; }
@@ -73,6 +89,8 @@ private:
     void onReading(const Reading &reading);
     void onConnected();
     void setLink(int slot, bool online);
+    void announceValues(int slot);
+    void pushRetractions();
     void pushLive(MqttMessage message);
     void scheduleDrain();
     void drain();
@@ -90,7 +108,8 @@ private:
     std::array<bool, 8> m_inUse{};                 // 1..6 inverters, 7 the panel
     std::array<std::optional<bool>, 8> m_online{}; // last known link state
     QHash<QByteArray, QByteArray> m_lastValues;    // value topic -> its last payload
-    std::optional<PlantFigures> m_lastPlant;
+    PlantGate m_gate;
+    PublishedPlant m_lastPlant;                    // none known before the first
     QList<MqttMessage> m_scratch;
     const AlarmMonitor *m_alarms = nullptr;
     QHash<QByteArray, MqttMessage> m_alarmControl; // alarm topic -> its last state or attributes
