@@ -5,10 +5,12 @@
 #include "inverterslot.h"
 #include "viewparts.h"
 
+#include <QAreaSeries>
 #include <QBoxLayout>
 #include <QDateEdit>
 #include <QDateTimeAxis>
 #include <QHeaderView>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMenu>
 #include <QPushButton>
@@ -146,7 +148,7 @@ void DayView::setDay(const QDate &day)
     }
     m_summary->setText(dayText(day) + QStringLiteral(": reading…"));
     const int generation = ++m_generation;
-    whenReady(this, m_loader.day(day, m_today), [this, generation](const Loaded<DayData> &result) {
+    whenReady(this, m_loader.day(day, m_today, now), [this, generation](const Loaded<DayData> &result) {
         if (generation == m_generation)
             apply(result);
     });
@@ -157,6 +159,7 @@ void DayView::apply(const Loaded<DayData> &result)
     m_loading = false;
     if (!result.data) {
         m_held.clear();
+        m_notWatched.clear();
         m_content->showReason(result.error);
         m_summary->setText(dayText(m_day));
         emit loaded();
@@ -169,6 +172,8 @@ void DayView::apply(const Loaded<DayData> &result)
         delete binding;
     m_bindings.clear();
     m_chart->removeAllSeries();
+    m_bands.clear();
+    m_notWatched = data.notWatched;
     m_curve->setCurve(data.curve, expected, m_names);
     m_yields->setYields(data.yields, expected, m_names);
     rebuildSeries();
@@ -190,6 +195,25 @@ void DayView::rebuildSeries()
         delete binding;
     m_bindings.clear();
     m_chart->removeAllSeries();
+    m_bands.clear();
+    // The bands first, so that the lines are drawn over them; one name in
+    // the legend for all of them.
+    for (qsizetype i = 0; i < m_notWatched.size(); ++i) {
+        auto *band = new QAreaSeries(new QLineSeries, new QLineSeries);
+        band->setName(QStringLiteral("not watched"));
+        QColor fill = notWatchedColor();
+        fill.setAlpha(110);
+        band->setBrush(fill);
+        band->setPen(Qt::NoPen);
+        m_chart->addSeries(band);
+        band->attachAxis(m_timeAxis);
+        band->attachAxis(m_powerAxis);
+        if (i > 0)
+            for (QLegendMarker *marker : m_chart->legend()->markers(band))
+                marker->setVisible(false);
+        m_bands.append(band);
+    }
+    placeBands();
     for (int column = 1; column < m_curve->columnCount(); ++column) {
         const int slot = m_curve->slotOfColumn(column);
         auto *series = new QLineSeries;
@@ -258,6 +282,21 @@ void DayView::fitAxes()
     const double top = m_curve->largestKw();
     m_powerAxis->setRange(0, top > 0 ? top * 1.05 : 1.0);
     m_powerAxis->applyNiceNumbers();
+    placeBands();
+}
+
+void DayView::placeBands()
+{
+    // Within the axes' range: a series is not clipped to the plot.
+    const qint64 from = m_timeAxis->min().toMSecsSinceEpoch();
+    const qint64 to = m_timeAxis->max().toMSecsSinceEpoch();
+    const double top = m_powerAxis->max();
+    for (qsizetype i = 0; i < m_bands.size() && i < m_notWatched.size(); ++i) {
+        const qint64 a = std::clamp(m_notWatched[i].fromMs, from, to);
+        const qint64 b = std::clamp(m_notWatched[i].toMs, from, to);
+        m_bands[i]->upperSeries()->replace({QPointF(double(a), top), QPointF(double(b), top)});
+        m_bands[i]->lowerSeries()->replace({QPointF(double(a), 0), QPointF(double(b), 0)});
+    }
 }
 
 void DayView::takeReading(const Reading &reading)
@@ -308,9 +347,19 @@ void DayView::showSummary()
     text += plant ? QStringLiteral("plant %1 kWh").arg(kWh(*plant), 0, 'f', 3) : QStringLiteral("no yield recorded");
     if (m_curve->rowCount() == 0)
         text += QStringLiteral(", no power recorded");
+    qint64 unwatched = 0;
+    for (const TimeSpan &span : std::as_const(m_notWatched))
+        unwatched += span.toMs - span.fromMs;
+    if (unwatched > 0)
+        text += QStringLiteral("; not watched for %1 (no monitor ran)").arg(durationText(unwatched));
     if (m_today)
         text += QStringLiteral(" (so far; live)");
     m_summary->setText(text);
+}
+
+QString DayView::summary() const
+{
+    return m_summary->text();
 }
 
 void DayView::finishExport(QFuture<QString> future, const QString &file)
