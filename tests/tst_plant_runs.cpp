@@ -284,14 +284,15 @@ void TestPlantRuns::theRunningMonitorWatchesUntilNow()
     DayView *day = f.window->dayView();
     QTRY_VERIFY(!day->isLoading());
     QVERIFY2(day->summary().contains(QStringLiteral("; not watched for 8 h 00 min (no monitor ran)")), qPrintable(day->summary()));
-    QCOMPARE(day->notWatchedBands().size(), 2);
-    QAreaSeries *band = day->notWatchedBands().last();
-    QCOMPARE(band->name(), QStringLiteral("not watched"));
-    QCOMPARE(band->upperSeries()->points().first().x(), double(at(kDay, 7, 0)));
-    QCOMPARE(band->upperSeries()->points().last().x(), double(at(kDay, 9, 0)));
-    QCOMPARE(band->upperSeries()->points().first().y(), day->powerAxis()->max());
-    // The first, before 06:00, lies before the axis begins (at the first light, 06:00).
-    QCOMPARE(day->notWatchedBands().first()->upperSeries()->points().last().x(), double(at(kDay, 6, 0)));
+    QAreaSeries *bands = day->notWatchedBands();
+    QVERIFY(bands);
+    QCOMPARE(bands->name(), QStringLiteral("not watched"));
+    // Within the axis, which begins with the light at 06:00: the band before
+    // it has no width, the one between the runs is 07:00 to 09:00.
+    const double top = day->powerAxis()->max();
+    const double six = double(at(kDay, 6, 0)), seven = double(at(kDay, 7, 0)), nine = double(at(kDay, 9, 0));
+    QCOMPARE(bands->upperSeries()->points(), (QList<QPointF>{{six, 0}, {six, top}, {six, top}, {six, 0},
+                                                            {seven, 0}, {seven, top}, {nine, top}, {nine, 0}}));
     recorder.stop();
 }
 

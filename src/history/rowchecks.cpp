@@ -16,9 +16,11 @@ std::optional<qint64> integer(const SqliteStatement &s, int column, qint64 lo, q
     case SqliteStatement::Type::Real: {
         // A column declared INTEGER keeps a real with a fraction as a real.
         const double v = s.real(column);
-        if (!std::isfinite(v) || v != std::floor(v) || v < double(lo) || v > double(hi))
+        // Within what a 64-bit integer holds ([-2^63, 2^63)) before it is made one.
+        if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0) || v != std::floor(v))
             return std::nullopt;
-        return qint64(v);
+        const qint64 i = qint64(v);
+        return i >= lo && i <= hi ? std::optional<qint64>(i) : std::nullopt;
     }
     default:
         return std::nullopt;

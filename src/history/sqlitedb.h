@@ -34,6 +34,7 @@ public:
     void bind(int index, double value);
     void bind(int index, const QString &value);
     void bindUtf8(int index, const QByteArray &utf8); // text already in UTF-8
+    void bindBlob(int index, const QByteArray &bytes);
     void bindNull(int index);
 
     // Runs one step: true when a row is ready, false at the end (done()) or

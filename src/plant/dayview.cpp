@@ -172,7 +172,7 @@ void DayView::apply(const Loaded<DayData> &result)
         delete binding;
     m_bindings.clear();
     m_chart->removeAllSeries();
-    m_bands.clear();
+    m_bands = nullptr;
     m_notWatched = data.notWatched;
     m_curve->setCurve(data.curve, expected, m_names);
     m_yields->setYields(data.yields, expected, m_names);
@@ -195,23 +195,22 @@ void DayView::rebuildSeries()
         delete binding;
     m_bindings.clear();
     m_chart->removeAllSeries();
-    m_bands.clear();
-    // The bands first, so that the lines are drawn over them; one name in
-    // the legend for all of them.
-    for (qsizetype i = 0; i < m_notWatched.size(); ++i) {
-        auto *band = new QAreaSeries(new QLineSeries, new QLineSeries);
-        band->setName(QStringLiteral("not watched"));
+    m_bands = nullptr;
+    // The bands first, so that the lines are drawn over them.
+    if (!m_notWatched.isEmpty()) {
+        m_bands = new QAreaSeries(new QLineSeries, new QLineSeries);
+        m_bands->setName(QStringLiteral("not watched"));
         QColor fill = notWatchedColor();
-        fill.setAlpha(110);
-        band->setBrush(fill);
-        band->setPen(Qt::NoPen);
-        m_chart->addSeries(band);
-        band->attachAxis(m_timeAxis);
-        band->attachAxis(m_powerAxis);
-        if (i > 0)
-            for (QLegendMarker *marker : m_chart->legend()->markers(band))
-                marker->setVisible(false);
-        m_bands.append(band);
+        fill.setAlpha(110); // the grid shows through
+        m_bands->setBrush(fill);
+        m_bands->setPen(Qt::NoPen);
+        m_chart->addSeries(m_bands);
+        m_bands->attachAxis(m_timeAxis);
+        m_bands->attachAxis(m_powerAxis);
+        for (QLegendMarker *marker : m_chart->legend()->markers(m_bands)) {
+            marker->setShape(QLegend::MarkerShapeRectangle);
+            marker->setBrush(notWatchedColor()); // as it looks on the plot, not on the legend's ground
+        }
     }
     placeBands();
     for (int column = 1; column < m_curve->columnCount(); ++column) {
@@ -291,12 +290,17 @@ void DayView::placeBands()
     const qint64 from = m_timeAxis->min().toMSecsSinceEpoch();
     const qint64 to = m_timeAxis->max().toMSecsSinceEpoch();
     const double top = m_powerAxis->max();
-    for (qsizetype i = 0; i < m_bands.size() && i < m_notWatched.size(); ++i) {
-        const qint64 a = std::clamp(m_notWatched[i].fromMs, from, to);
-        const qint64 b = std::clamp(m_notWatched[i].toMs, from, to);
-        m_bands[i]->upperSeries()->replace({QPointF(double(a), top), QPointF(double(b), top)});
-        m_bands[i]->lowerSeries()->replace({QPointF(double(a), 0), QPointF(double(b), 0)});
+    if (!m_bands)
+        return;
+    QList<QPointF> upper, lower;
+    for (const TimeSpan &span : std::as_const(m_notWatched)) {
+        const double a = double(std::clamp(span.fromMs, from, to));
+        const double b = double(std::clamp(span.toMs, from, to));
+        upper << QPointF(a, 0) << QPointF(a, top) << QPointF(b, top) << QPointF(b, 0);
+        lower << QPointF(a, 0) << QPointF(b, 0);
     }
+    m_bands->upperSeries()->replace(upper);
+    m_bands->lowerSeries()->replace(lower);
 }
 
 void DayView::takeReading(const Reading &reading)

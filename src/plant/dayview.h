@@ -64,8 +64,10 @@ public:
     QLineSeries *seriesOf(int slot) const;
     // The reason shown instead of the chart; empty while the chart shows.
     QString reason() const;
-    // The grey bands of time not watched, as drawn (clipped to the time axis).
-    QList<QAreaSeries *> notWatchedBands() const { return m_bands; }
+    // The grey bands of time not watched, one series for all of them (null
+    // when there are none): its upper line goes up at each band's start and
+    // down at its end, within the time axis.
+    QAreaSeries *notWatchedBands() const { return m_bands; }
     QString summary() const;
     bool isLoading() const { return m_loading; }
 
@@ -107,7 +109,7 @@ private:
     QValueAxis *m_powerAxis = nullptr;
     QList<ColumnSeries *> m_bindings;
     QList<history::TimeSpan> m_notWatched; // of the day shown
-    QList<QAreaSeries *> m_bands;          // one per span, under the lines
+    QAreaSeries *m_bands = nullptr;        // under the lines
     NumbersTable *m_curveTable = nullptr;
     NumbersTable *m_yieldsTable = nullptr;
 };

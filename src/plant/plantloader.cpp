@@ -212,7 +212,8 @@ QFuture<Loaded<LinksData>> PlantLoader::links(const QDate &day, qint64 untilMs)
     return read<LinksData>("links", [day, untilMs, recorder, names = m_names](HistoryQueries &q) -> std::optional<LinksData> {
         qint64 liveRun = 0;
         if (recorder && recorder->isRunning()) {
-            recorder->sync(); // a link event just published is in the file
+            if (untilMs < localDayEndMs(day))
+                recorder->sync(); // today: a link event just published is in the file
             liveRun = recorder->status().runId;
         }
         const auto intervals = q.linkTimeline(day, untilMs, liveRun);

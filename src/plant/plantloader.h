@@ -56,8 +56,8 @@ public:
     QFuture<Loaded<PeriodData>> month(int year, int month, const QDate &today);
     QFuture<Loaded<PeriodData>> year(int year, const QDate &today);
     // The links' intervals of the day up to untilMs (the time now for
-    // today), after the recorder has written what it took; its run (this
-    // monitor's) is watching up to untilMs.
+    // today; then after the recorder has written what it took). The
+    // recorder's run (this monitor's) watches up to untilMs.
     QFuture<Loaded<LinksData>> links(const QDate &day, qint64 untilMs);
     QFuture<Loaded<history::StoreSummary>> summary();
     // The alarms for a list (history::HistoryQueries::alarms: the active
