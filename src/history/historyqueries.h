@@ -159,7 +159,8 @@ public:
     // in all (active ones first). "Active" is what the file says: an alarm
     // raised before the monitor last stopped stays active here until a
     // later run sees it clear. A file written before alarms were kept has
-    // none (an empty list).
+    // none (an empty list). An alarm of a kind this Brelvon does not know
+    // is listed with its kind as written.
     std::optional<QList<StoredAlarm>> alarms(qint64 nowMs, int days, int limit = 10000);
 
     // Calls visit for every raw answer with fromMs <= time < toMs, in time
