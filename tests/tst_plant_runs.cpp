@@ -6,6 +6,7 @@
 // records the run of the days it fills.
 #include "backfill.h"
 #include "history/historyrecorder.h"
+#include "history/historyschema.h"
 #include "plant/dayview.h"
 #include "plant/linksview.h"
 #include "plant/linktimeline.h"
@@ -80,6 +81,7 @@ private slots:
     void runsBetweenStartAndStop();
     void theRunningMonitorWatchesUntilNow();
     void runMarkedWhileNothingIsWritten();
+    void fileOfVersion3KeepsItsPast();
     void backfilledDaysReadAsWatched();
 
 private:
@@ -313,6 +315,52 @@ void TestPlantRuns::runMarkedWhileNothingIsWritten()
     QCOMPARE(scalar(path, "SELECT count(*) FROM link_event"), std::optional<qint64>(0));
     recorder.stop();
     QCOMPARE(scalar(path, "SELECT stop_ms FROM monitor_run"), std::optional<qint64>(at(kDay, 9, 0)));
+}
+
+// A file written before runs were recorded is brought to version 4 in one
+// step; its time before the first run reads as it always did.
+void TestPlantRuns::fileOfVersion3KeepsItsPast()
+{
+    const QString path = m_dir.filePath(QStringLiteral("v3.sqlite"));
+    {
+        SqliteDb db;
+        QVERIFY(db.open(path, SqliteDb::Mode::ReadWriteCreate));
+        QVERIFY(HistorySchema::createVersion(db, 3));
+        const QByteArray insert = "INSERT INTO link_event(t_ms, slot, event, last_ms) VALUES ("
+                                  + QByteArray::number(at(kDay.addDays(-1), 8, 0)) + ", 1, 'connected', 0)";
+        QVERIFY(db.exec(insert.constData()));
+    }
+    ManualClock clock(at(kDay, 10, 0));
+    ReadingsStream stream(clock);
+    HistoryRecorder recorder(stream, HistoryConfig{true, path, 35}, fastDurations());
+    recorder.start();
+    clock.set(at(kDay, 12, 0));
+    recorder.stop();
+    QCOMPARE(scalar(path, "PRAGMA user_version"), std::optional<qint64>(4));
+    QCOMPARE(integrityCheck(path), QStringLiteral("ok"));
+
+    HistoryQueries q(path);
+    const auto before = q.linkTimeline(kDay.addDays(-1), at(kDay, 18, 0));
+    QVERIFY(before.has_value());
+    QCOMPARE(before->size(), 1);
+    QCOMPARE(before->first().state, LinkState::Connected);
+    QCOMPARE(before->first().endMs, localDayStartMs(kDay));
+    // Connected as last seen up to the first run, which never heard of the
+    // link; not watched after it.
+    const auto all = q.linkTimeline(kDay, at(kDay, 18, 0));
+    QVERIFY(all.has_value());
+    QList<LinkInterval> day;
+    for (const LinkInterval &iv : *all)
+        if (iv.slot == 1)
+            day << iv;
+    QCOMPARE(day.size(), 2);
+    QCOMPARE(day[0].state, LinkState::Connected);
+    QCOMPARE(day[0].startMs, localDayStartMs(kDay));
+    QCOMPARE(day[0].endMs, at(kDay, 10, 0));
+    QCOMPARE(day[1].state, LinkState::NotWatched);
+    QCOMPARE(day[1].startMs, at(kDay, 12, 0));
+    QCOMPARE(day[1].endMs, at(kDay, 18, 0));
+    QCOMPARE(all->size(), 2 + 6); // every other link: not watched after the run
 }
 
 void TestPlantRuns::backfilledDaysReadAsWatched()

@@ -198,7 +198,11 @@ void DayView::rebuildSeries()
     m_bands = nullptr;
     // The bands first, so that the lines are drawn over them.
     if (!m_notWatched.isEmpty()) {
-        m_bands = new QAreaSeries(new QLineSeries, new QLineSeries);
+        auto *upper = new QLineSeries;
+        auto *lower = new QLineSeries;
+        m_bands = new QAreaSeries(upper, lower);
+        upper->setParent(m_bands); // not owned by it otherwise
+        lower->setParent(m_bands);
         m_bands->setName(QStringLiteral("not watched"));
         QColor fill = notWatchedColor();
         fill.setAlpha(110); // the grid shows through
