@@ -14,7 +14,7 @@ class SqliteDb;
 //   4  adds monitor_run, the monitor's runs from start to stop, so that
 //      time when no monitor watched is known
 //
-// The README describes every column for people who query with sqlite3.
+// docs/history.md describes every column for people who query with sqlite3.
 namespace HistorySchema {
 
 constexpr int CurrentVersion = 4;
