@@ -1,5 +1,7 @@
 #include "plantloader.h"
 
+#include "history/exporttarget.h"
+
 #include "history/historylogic.h"
 #include "history/historyrecorder.h"
 
@@ -8,7 +10,6 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
@@ -47,12 +48,21 @@ QString failure(const HistoryQueries &q)
     return q.error().isEmpty() ? QStringLiteral("%1: cannot be read").arg(q.path()) : q.error();
 }
 
-QString saved(const QString &file, const QByteArray &bytes)
+// Writes what write() puts into the device to file, as the exports do: a
+// regular file through a temporary one and a rename, a device or a pipe in
+// place; the history and its own files are refused.
+template <typename Write> QString saved(const QString &file, const QString &historyPath, Write write)
 {
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        return QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
-    return {};
+    QString error;
+    const std::unique_ptr<history::ExportTarget> out = history::ExportTarget::open(file, historyPath, &error);
+    if (!out)
+        return error;
+    if (!write(out->device())) {
+        error = QStringLiteral("cannot write %1: %2").arg(file, out->device().errorString());
+        out->cancel();
+        return error;
+    }
+    return out->commit(&error) ? QString() : error;
 }
 } // namespace
 
@@ -252,16 +262,16 @@ QFuture<QString> PlantLoader::exportCsv(CsvKind kind, const QDate &from, const Q
 
 QFuture<QString> PlantLoader::exportLinksCsv(const LinksData &links, const QString &file)
 {
-    return QtConcurrent::run(&m_pool, [links, file]() { return saved(file, linksCsv(links)); });
+    return QtConcurrent::run(&m_pool, [links, file, path = m_path]() {
+        const QByteArray bytes = linksCsv(links);
+        return saved(file, path, [&](QIODevice &out) { return out.write(bytes) == bytes.size(); });
+    });
 }
 
 QFuture<QString> PlantLoader::savePng(const QImage &image, const QString &file)
 {
-    return QtConcurrent::run(&m_pool, [image, file]() {
-        QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || !image.save(&out, "PNG") || !out.commit())
-            return QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
-        return QString();
+    return QtConcurrent::run(&m_pool, [image, file, path = m_path]() {
+        return saved(file, path, [&](QIODevice &out) { return image.save(&out, "PNG"); });
     });
 }
 
