@@ -33,6 +33,11 @@ struct Durations {
     int historyRepeatBatchInterval = 600000;
     int historyRetryInterval = 60000;    // a store that cannot be used is tried again after this long
     int historyPruneInterval = 3600000;    // raw answers past their days are deleted this often (reading time)
+    // The run's last batch is marked in the history at least this often,
+    // also when nothing else is written (links up, Auto-Read off): a killed
+    // monitor's run is known to have lasted until then, this much short of
+    // its end at most. As long as repeats wait, so the night's commits stay few.
+    int historyRunMarkInterval = 600000;
 
     // Link health, stale readouts and alarms
     int staleAfter = 600000; // a readout older than this is stale while Auto-Read is off

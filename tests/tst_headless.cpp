@@ -111,6 +111,8 @@ void TestHeadless::servesPanelBrokerAndHistoryAndEndsOnSigterm()
     // monitor is gone.
     QVERIFY2(countRows(history, "answer") > 0, qPrintable(log));
     QVERIFY(countRows(history, "link_event") > 0);
+    // Its run, stopped cleanly with the last batch.
+    QCOMPARE(countRows(history, "monitor_run WHERE stop_ms IS NOT NULL AND stop_ms >= start_ms"), qint64(1));
     QTRY_COMPARE_WITH_TIMEOUT(sub.last(kPrefix + "/availability")->payload, QByteArray("offline"), 30000);
 }
 

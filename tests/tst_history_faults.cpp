@@ -303,6 +303,9 @@ void TestHistoryFaults::killedWhileRecording()
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
         QCOMPARE(integrityCheck(path), QStringLiteral("ok"));
+        // Each round's run is kept, ended at its last batch: never stopped.
+        QCOMPARE(scalar(path, "SELECT count(*) FROM monitor_run WHERE stop_ms IS NULL AND last_ms >= start_ms"),
+                 std::optional<qint64>(round + 1));
         const qint64 rows = scalar(path, "SELECT count(*) FROM answer").value_or(-1);
         QVERIFY2(rows >= kept, qPrintable(QStringLiteral("%1 rows after round %2, %3 before").arg(rows).arg(round).arg(kept)));
         kept = rows;

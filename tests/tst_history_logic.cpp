@@ -180,6 +180,12 @@ void TestHistoryLogic::csvFieldQuoting_data()
     QTest::newRow("quote") << "the \"big\" one" << QByteArray("\"the \"\"big\"\" one\"");
     QTest::newRow("line break") << "a\nb" << QByteArray("\"a\nb\"");
     QTest::newRow("utf-8") << QString::fromUtf8("Scheune Süd") << QByteArray("Scheune S\xc3\xbc" "d");
+    // A text cell that a spreadsheet would run is made text; one that only
+    // looks like a negative number is a text all the same.
+    QTest::newRow("formula") << "=1+2" << QByteArray("'=1+2");
+    QTest::newRow("text like a negative number") << "-5" << QByteArray("'-5");
+    QTest::newRow("NUL first") << QString(QChar(0)) + "x" << QByteArray("'\0x", 3);
+    QTest::newRow("minus inside") << "Roof-East" << QByteArray("Roof-East");
 }
 
 void TestHistoryLogic::csvFieldQuoting()

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -196,7 +197,14 @@ void TestOptions::helpAndVersionTexts()
         QVERIFY2(help.contains(QLatin1String("\n  ") + QLatin1String(option)), option); // a line of its own
     for (const QString &line : help.split(QLatin1Char('\n')))
         QVERIFY2(line.size() <= 80, qPrintable(line));
-    QVERIFY(monitorVersionText().startsWith(QStringLiteral("brelvon 1.0 (commit ")));
+    // The first line is what scripts read the version from; the licence follows.
+    const QStringList version = monitorVersionText().split(QLatin1Char('\n'));
+    QVERIFY2(QRegularExpression(QStringLiteral("^brelvon 1\\.0 \\(commit ([0-9a-f]{12}|unknown)\\)$"))
+                     .match(version.first())
+                     .hasMatch(),
+             qPrintable(version.first()));
+    QCOMPARE(version.value(1),
+             QStringLiteral("License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>"));
 }
 
 QTEST_GUILESS_MAIN(TestOptions)

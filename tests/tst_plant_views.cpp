@@ -482,6 +482,18 @@ void TestPlantViews::exportsWriteTheirFiles()
     const QImage image = QImage::fromData(png, "PNG");
     QCOMPARE(image.size(), w->dayView()->chartView()->size() * w->devicePixelRatio());
     QVERIFY(written(w->linksView(), &LinksView::exportCsv, QStringLiteral("no-such-folder/links.csv")).startsWith("not saved: cannot write"));
+
+    // Named by mistake in the file dialog, the history itself or one of its
+    // own files is refused and left as it was; every view's export alike.
+    const auto bytesOf = [](const QString &file) {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    const QByteArray history = bytesOf(path);
+    QVERIFY(written(w->linksView(), &LinksView::exportCsv, QStringLiteral("export.sqlite")).startsWith("not saved: "));
+    QVERIFY(written(w->dayView(), &DayView::savePng, QStringLiteral("export.sqlite")).startsWith("not saved: "));
+    QVERIFY(written(w->monthView(), &PeriodView::exportCsv, QStringLiteral("export.sqlite.lock")).startsWith("not saved: "));
+    QCOMPARE(bytesOf(path), history);
 }
 
 void TestPlantViews::altArrowsStepTheViewShown()

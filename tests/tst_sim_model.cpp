@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -413,6 +414,16 @@ void TestSimModel::options()
     QVERIFY(ok.options->quiet && !ok.options->verbose);
     QVERIFY(!parseSimOptions({"brelvon-sim"}).options->basePort);
     QVERIFY(parseSimOptions({"brelvon-sim", "--help"}).helpRequested);
+    const auto version = parseSimOptions({"brelvon-sim", "--version"});
+    QVERIFY2(version.versionRequested && !version.options && version.error.isEmpty(), qPrintable(version.error));
+    // As the monitor's: the version and commit on the first line, the licence on the next.
+    const QStringList versionText = simVersionText().split(QLatin1Char('\n'));
+    QVERIFY2(QRegularExpression(QStringLiteral("^brelvon-sim 1\\.0 \\(commit ([0-9a-f]{12}|unknown)\\)$"))
+                     .match(versionText.first())
+                     .hasMatch(),
+             qPrintable(versionText.first()));
+    QCOMPARE(versionText.value(1),
+             QStringLiteral("License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>"));
     const QList<QStringList> bads{{"--base-port", "65530"}, {"--fault", "7=silent"}, {"--fault", "silent"},
                                   {"--day-length", "0"},     {"--start-hour", "24"},   {"--seed", "-1"},
                                   {"--bogus"},               {"extra"}};

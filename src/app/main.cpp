@@ -121,7 +121,11 @@ int runExport(int argc, char **argv, const MonitorOptions &options)
     const auto kind = options.action == MonitorOptions::Action::ExportCsv ? history::CsvKind::Answers
                                                                           : history::CsvKind::DailyYields;
     QString error;
-    if (!history::exportCsv(history.path, kind, options.from, options.to, options.exportFile, &error)) {
+    history::SkippedRows skipped;
+    const bool ok = history::exportCsv(history.path, kind, options.from, options.to, options.exportFile, &error, &skipped);
+    if (!skipped.isEmpty()) // left out of the export, said once
+        printTo(stderr, QStringLiteral("brelvon: %1: %2").arg(history.path, skipped.text()));
+    if (!ok) {
         printTo(stderr, QStringLiteral("brelvon: ") + error);
         return ExitFailure;
     }

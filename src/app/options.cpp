@@ -180,7 +180,8 @@ QString resolveConfigPath(const MonitorOptions &options)
 
 QString monitorVersionText()
 {
-    return QStringLiteral("brelvon %1 (commit %2)").arg(QLatin1String(BRELVON_VERSION), QLatin1String(BRELVON_COMMIT));
+    return QStringLiteral("brelvon %1 (commit %2)\n%3")
+            .arg(QLatin1String(BRELVON_VERSION), QLatin1String(BRELVON_COMMIT), QLatin1String(BRELVON_LICENSE_LINES));
 }
 
 QString monitorHelpText()
@@ -214,7 +215,8 @@ QString monitorHelpText()
         "  --to DAY                 last day of an export, not before --from\n"
         "                           (default today)\n"
         "  -h, --help               this text\n"
-        "  --version                the version and the commit it was built from\n"
+        "  --version                the version, the commit it was built from and\n"
+        "                           the licence\n"
         "\n"
         "The history file is $XDG_DATA_HOME/brelvon/history.sqlite (by default\n"
         "~/.local/share/brelvon/history.sqlite) unless param.ini says otherwise:\n"

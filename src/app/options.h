@@ -76,5 +76,7 @@ ConfigChoice chooseConfig(const MonitorOptions &options, const ConfigPlaces &pla
 QString resolveConfigPath(const MonitorOptions &options);
 
 QString monitorHelpText();
-// "brelvon 1.0 (commit 0123abcd4567)"
+// "brelvon 1.0 (commit 0123abcd4567)", then the licence in three lines:
+// "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>", ...
+// The first line stays as it is: scripts read the version from it.
 QString monitorVersionText();

@@ -7,7 +7,9 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace history {
 
@@ -197,7 +199,22 @@ bool writeDaily(HistoryQueries &q, const QDate &from, const QDate &to, QIODevice
 QByteArray csvField(const QString &text)
 {
     QByteArray utf8 = text.toUtf8();
-    if (!utf8.contains(',') && !utf8.contains('"') && !utf8.contains('\n') && !utf8.contains('\r'))
+    // A spreadsheet runs a cell that begins with one of these (after blanks)
+    // as a formula: "=HYPERLINK(...)", "@SUM(...)", "-2+3". A leading quote
+    // makes it text, and is not shown.
+    const qsizetype firstNonBlank = [&] {
+        qsizetype i = 0;
+        while (i < utf8.size() && utf8[i] == ' ')
+            ++i;
+        return i;
+    }();
+    static constexpr char formulaStarts[] = {'=', '+', '-', '@', '\t', '\r', '\n', '\0'};
+    if (firstNonBlank < utf8.size()
+        && std::find(std::begin(formulaStarts), std::end(formulaStarts), utf8[firstNonBlank]) != std::end(formulaStarts))
+        utf8.prepend('\'');
+    // Quoted also with a semicolon, the separator of many a locale's spreadsheet.
+    if (!utf8.contains(',') && !utf8.contains('"') && !utf8.contains('\n') && !utf8.contains('\r')
+        && !utf8.contains(';'))
         return utf8;
     utf8.replace("\"", "\"\"");
     return '"' + utf8 + '"';
@@ -241,7 +258,7 @@ bool writeCsv(HistoryQueries &queries, CsvKind kind, const QDate &from, const QD
 }
 
 bool exportCsv(const QString &historyPath, CsvKind kind, const QDate &from, const QDate &to, const QString &file,
-               QString *error)
+               QString *error, SkippedRows *skipped)
 {
     const bool toStandardOutput = file == QLatin1String("-");
     if (!toStandardOutput) {
@@ -251,6 +268,16 @@ bool exportCsv(const QString &historyPath, CsvKind kind, const QDate &from, cons
         }
     }
     HistoryQueries queries(historyPath);
+    // Whatever the outcome, what was left out of what was read.
+    struct Tell {
+        HistoryQueries &q;
+        SkippedRows *out;
+        ~Tell()
+        {
+            if (out)
+                out->add(q.skipped());
+        }
+    } tell{queries, skipped};
     if (!queries.isOpen()) {
         *error = queries.error();
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rowchecks.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QString>
@@ -7,9 +9,11 @@
 class QIODevice;
 
 // The history as CSV (RFC 4180: a header row, CRLF line ends, fields quoted
-// only when they hold a comma, a quote or a line break; UTF-8). Numbers use
-// a dot whatever the locale; times are local with their UTC offset,
-// "2025-06-01T12:00:05+02:00".
+// only when they hold a comma, a quote, a line break or a semicolon; UTF-8).
+// Numbers use a dot whatever the locale; times are local with their UTC
+// offset, "2025-06-01T12:00:05+02:00". A text that a spreadsheet would run
+// as a formula gets a ' before it (see csvField). Rows of the file that are
+// not understood are left out (see rowchecks.h).
 //
 // Answers, one row per value:
 //   time,slot,inverter,quantity,value,unit
@@ -40,12 +44,18 @@ bool writeCsv(HistoryQueries &queries, CsvKind kind, const QDate &from, const QD
 // a failed export never leaves a file that looks complete; a device or a pipe
 // is written in place; the history and its own files are refused (see
 // ExportTarget). The history is only read. Returns false with a one-line
-// reason in *error.
+// reason in *error. *skipped (may be null): the rows left out.
 bool exportCsv(const QString &historyPath, CsvKind kind, const QDate &from, const QDate &to, const QString &file,
-               QString *error);
+               QString *error, SkippedRows *skipped = nullptr);
+
+// A text cell (a name, an error text; numbers are written as numbers):
+// quoted where RFC 4180 asks and where a semicolon is, and, where it would
+// begin with = + - @, a tab, a line break or NUL (blanks before them
+// included), with a ' before it, so that a spreadsheet shows it as text
+// instead of running it as a formula: "=1+2" -> "'=1+2".
+QByteArray csvField(const QString &text);
 
 // Pieces, for tests.
-QByteArray csvField(const QString &text);
 QByteArray isoLocalTime(qint64 utcMs);      // "2025-06-01T12:00:05+02:00"
 QByteArray decimalText(qint64 value, int decimals); // (2301, 1) -> "230.1", (2300, 1) -> "230"
 

@@ -11,19 +11,6 @@
 
 namespace history {
 
-const char *linkStateName(LinkState state)
-{
-    switch (state) {
-    case LinkState::Connected:
-        return "connected";
-    case LinkState::Down:
-        return "down";
-    case LinkState::Error:
-        return "error";
-    }
-    return "down";
-}
-
 HistoryQueries::HistoryQueries(const QString &path) : m_path(path)
 {
     const QFileInfo info(path);
@@ -100,8 +87,16 @@ bool HistoryQueries::loadNames()
     SqliteStatement s = m_db.prepare("SELECT slot, from_ms, name FROM inverter_name");
     if (!s.isValid())
         return fail(QStringLiteral("names"));
-    while (s.step())
-        m_names[int(s.int64(0))].insert(s.int64(1), s.text(2));
+    while (s.step()) {
+        const auto slot = rows::integer(s, 0, rows::FirstInverter, rows::LastInverter);
+        const auto from = rows::time(s, 1);
+        const auto name = rows::text(s, 2);
+        if (!slot || !from || !name) {
+            m_skipped.add("inverter_name");
+            continue;
+        }
+        m_names[int(*slot)].insert(*from, *name);
+    }
     if (!s.done())
         return fail(QStringLiteral("names"));
     m_namesLoaded = true;
@@ -142,24 +137,35 @@ std::optional<DayCurve> HistoryQueries::dayCurve(const QDate &day)
     CurveSeries *series = nullptr;
     QList<CurveSeries> inverters;
     while (s.step()) {
-        const int slot = int(s.int64(1));
-        if (!series || series->slot != slot) {
-            inverters.append(CurveSeries{slot, nameAt(slot, curve.endMs - 1), {}});
+        // A bucket starts on a 5-minute mark and holds at least one sample
+        // of at most an inverter's power.
+        const auto bucket = rows::time(s, 0);
+        const auto slot = rows::integer(s, 1, rows::FirstInverter, rows::LastInverter);
+        const auto samples = rows::integer(s, 2, 1, BucketMs);
+        const auto sum = samples ? rows::number(s, 3, 0, double(*samples) * rows::MaxInverterKw) : std::nullopt;
+        const auto minKw = rows::number(s, 4, 0, rows::MaxInverterKw);
+        const auto maxKw = rows::number(s, 5, 0, rows::MaxInverterKw);
+        if (!bucket || *bucket % BucketMs != 0 || !slot || !samples || !sum || !minKw || !maxKw) {
+            m_skipped.add("power_5min");
+            continue;
+        }
+        if (!series || series->slot != int(*slot)) {
+            inverters.append(CurveSeries{int(*slot), nameAt(int(*slot), curve.endMs - 1), {}});
             series = &inverters.last();
         }
         CurvePoint p;
-        p.bucketMs = s.int64(0);
-        p.samples = s.int64(2);
-        p.averageKw = p.samples > 0 ? s.real(3) / double(p.samples) : 0.0;
-        p.minKw = s.real(4);
-        p.maxKw = s.real(5);
+        p.bucketMs = *bucket;
+        p.samples = *samples;
+        p.averageKw = *sum / double(p.samples);
+        p.minKw = *minKw;
+        p.maxKw = *maxKw;
         series->points.append(p);
-        CurvePoint &sum = plant[p.bucketMs];
-        sum.bucketMs = p.bucketMs;
-        sum.averageKw += p.averageKw;
-        sum.minKw += p.minKw;
-        sum.maxKw += p.maxKw;
-        sum.samples += p.samples;
+        CurvePoint &total = plant[p.bucketMs];
+        total.bucketMs = p.bucketMs;
+        total.averageKw += p.averageKw;
+        total.minKw += p.minKw;
+        total.maxKw += p.maxKw;
+        total.samples += p.samples;
     }
     if (!s.done()) {
         fail(QStringLiteral("day curve"));
@@ -173,6 +179,11 @@ std::optional<DayCurve> HistoryQueries::dayCurve(const QDate &day)
 
 std::optional<QList<DailyYield>> HistoryQueries::dailyYields(const QDate &from, const QDate &to)
 {
+    return readYields(from, to, true);
+}
+
+std::optional<QList<DailyYield>> HistoryQueries::readYields(const QDate &from, const QDate &to, bool count)
+{
     if (!m_open || !from.isValid() || !to.isValid())
         return std::nullopt;
     SqliteStatement s = m_db.prepare(
@@ -185,9 +196,20 @@ std::optional<QList<DailyYield>> HistoryQueries::dailyYields(const QDate &from, 
     s.bind(1, from.toString(Qt::ISODate));
     s.bind(2, to.toString(Qt::ISODate));
     QList<DailyYield> out;
-    while (s.step())
-        out.append(DailyYield{QDate::fromString(s.text(0), Qt::ISODate), int(s.int64(1)), s.text(2), s.int64(3),
-                              s.text(4)});
+    while (s.step()) {
+        const auto day = rows::day(s, 0);
+        const auto slot = rows::integer(s, 1, rows::PlantSlot, rows::LastInverter);
+        const auto name = rows::text(s, 2);
+        const auto wh = slot ? rows::integer(s, 3, 0, *slot == rows::PlantSlot ? rows::MaxPlantWh : rows::MaxCounterWh)
+                             : std::nullopt;
+        const auto source = rows::text(s, 4);
+        if (!day || *day < from || *day > to || !slot || !name || !wh || !source) {
+            if (count)
+                m_skipped.add("daily_yield");
+            continue;
+        }
+        out.append(DailyYield{*day, int(*slot), *name, *wh, *source});
+    }
     if (!s.done()) {
         fail(QStringLiteral("daily yields"));
         return std::nullopt;
@@ -199,85 +221,25 @@ std::optional<QList<MonthlyYield>> HistoryQueries::monthlyYields(int year)
 {
     if (!m_open || year < 1 || year > 9999)
         return std::nullopt;
-    SqliteStatement s = m_db.prepare(
-            "SELECT CAST(substr(day, 6, 2) AS INTEGER), slot, sum(yield_wh), count(*) FROM daily_yield "
-            "WHERE day >= ?1 AND day <= ?2 GROUP BY 1, 2 ORDER BY 1, 2");
-    if (!s.isValid()) {
+    // Summed here from the rows that pass, so that a damaged row can
+    // neither take part nor make the sum overflow.
+    const auto days = readYields(QDate(year, 1, 1), QDate(year, 12, 31), false);
+    if (!days) {
         fail(QStringLiteral("monthly yields"));
         return std::nullopt;
     }
-    s.bind(1, QDate(year, 1, 1).toString(Qt::ISODate));
-    s.bind(2, QDate(year, 12, 31).toString(Qt::ISODate));
-    QList<MonthlyYield> out;
-    while (s.step()) {
-        MonthlyYield m;
-        m.month = int(s.int64(0));
-        m.slot = int(s.int64(1));
-        m.wh = s.int64(2);
-        m.days = int(s.int64(3));
-        out.append(m);
+    QMap<QPair<int, int>, MonthlyYield> months; // (month, slot)
+    for (const DailyYield &y : *days) {
+        MonthlyYield &m = months[{y.day.month(), y.slot}];
+        m.month = y.day.month();
+        m.slot = y.slot;
+        m.wh += y.wh;
+        ++m.days;
     }
-    if (!s.done()) {
-        fail(QStringLiteral("monthly yields"));
-        return std::nullopt;
-    }
+    QList<MonthlyYield> out = months.values();
     for (MonthlyYield &m : out) {
         const QDate first(year, m.month, 1);
         m.name = m.slot == 0 ? QStringLiteral("Plant") : nameAt(m.slot, localDayEndMs(first.addMonths(1).addDays(-1)) - 1);
-    }
-    return out;
-}
-
-std::optional<QList<LinkInterval>> HistoryQueries::linkTimeline(const QDate &day, qint64 untilMs)
-{
-    if (!m_open || !day.isValid())
-        return std::nullopt;
-    const qint64 start = localDayStartMs(day);
-    const qint64 end = std::min(localDayEndMs(day), std::max(untilMs, start));
-    // The last event of each link before the day, then the day's events.
-    // A row holds an event and its repeats from its t_ms on; the repeats of
-    // a failing link's "disconnected" and error taking turns are on two
-    // rows, often of the same millisecond: the later row (the error) is
-    // the state the link stays in, so rows of one time go in the order
-    // they were written.
-    SqliteStatement s = m_db.prepare(
-            "SELECT t_ms, slot, event, error_code, error_text, repeats, id FROM link_event AS e "
-            "WHERE t_ms < ?1 AND id = (SELECT max(id) FROM link_event WHERE slot = e.slot AND t_ms < ?1) "
-            "UNION ALL "
-            "SELECT t_ms, slot, event, error_code, error_text, repeats, id FROM link_event "
-            "WHERE t_ms >= ?1 AND t_ms < ?2 ORDER BY 2, 1, 7");
-    if (!s.isValid()) {
-        fail(QStringLiteral("link timeline"));
-        return std::nullopt;
-    }
-    s.bind(1, start);
-    s.bind(2, end);
-    QList<LinkInterval> rows; // ordered by slot, then time
-    while (s.step()) {
-        LinkInterval row;
-        row.startMs = std::max(s.int64(0), start);
-        row.slot = int(s.int64(1));
-        const QString event = s.text(2);
-        row.state = event == QLatin1String("connected") ? LinkState::Connected
-                    : event == QLatin1String("error")   ? LinkState::Error
-                                                        : LinkState::Down;
-        row.errorCode = int(s.int64(3));
-        row.errorText = s.text(4);
-        row.repeats = int(s.int64(5));
-        rows.append(row);
-    }
-    if (!s.done()) {
-        fail(QStringLiteral("link timeline"));
-        return std::nullopt;
-    }
-    // Each event lasts until the link's next one, or the end.
-    QList<LinkInterval> out;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        LinkInterval interval = rows[i];
-        const bool nextOfSameLink = i + 1 < rows.size() && rows[i + 1].slot == interval.slot;
-        interval.endMs = nextOfSameLink ? rows[i + 1].startMs : end;
-        if (interval.endMs > interval.startMs)
-            out.append(interval);
     }
     return out;
 }
@@ -301,15 +263,26 @@ std::optional<QList<StoredAlarm>> HistoryQueries::alarms(qint64 nowMs, int days,
     s.bind(2, limit);
     QList<StoredAlarm> out;
     while (s.step()) {
+        const auto slot = rows::integer(s, 0, rows::FirstInverter, rows::PanelSlot);
+        const auto kind = rows::text(s, 1);
+        const auto name = rows::text(s, 2);
+        const auto text = rows::text(s, 3);
+        const auto raised = rows::time(s, 4);
+        const auto cleared = s.isNull(5) ? std::optional<qint64>(0) : rows::time(s, 5);
+        const auto clearText = rows::text(s, 6);
+        if (!slot || !kind || kind->isEmpty() || !name || !text || !raised || !cleared || !clearText) {
+            m_skipped.add("alarm");
+            continue;
+        }
         StoredAlarm a;
-        a.slot = int(s.int64(0));
-        a.kind = s.text(1);
-        a.name = s.text(2);
-        a.text = s.text(3);
-        a.raisedMs = s.int64(4);
+        a.slot = int(*slot);
+        a.kind = *kind;
+        a.name = *name;
+        a.text = *text;
+        a.raisedMs = *raised;
         if (!s.isNull(5)) {
-            a.clearedMs = s.int64(5);
-            a.clearText = s.text(6);
+            a.clearedMs = *cleared;
+            a.clearText = *clearText;
         }
         out.append(a);
     }
@@ -328,17 +301,35 @@ std::optional<StoreSummary> HistoryQueries::summary()
     sum.path = m_path;
     sum.sizeBytes = QFileInfo(m_path).size() + QFileInfo(m_path + QStringLiteral("-wal")).size();
     sum.schemaVersion = int(m_db.scalar("PRAGMA user_version").value_or(0));
+    // Only times and days that can be: a row of text or of the year 300000
+    // would be the largest of its column.
     SqliteStatement s = m_db.prepare(
-            "SELECT (SELECT min(t_ms) FROM answer), (SELECT max(t_ms) FROM answer), "
-            "(SELECT min(day) FROM daily_yield), (SELECT max(day) FROM daily_yield)");
-    if (!s.isValid() || !s.step()) {
+            "SELECT (SELECT min(t_ms) FROM answer WHERE t_ms BETWEEN ?1 AND ?2), "
+            "(SELECT max(t_ms) FROM answer WHERE t_ms BETWEEN ?1 AND ?2), "
+            "(SELECT min(day) FROM daily_yield WHERE day BETWEEN '0001-01-01' AND '9999-12-31'), "
+            "(SELECT max(day) FROM daily_yield WHERE day BETWEEN '0001-01-01' AND '9999-12-31')");
+    if (!s.isValid()) {
         fail(QStringLiteral("summary"));
         return std::nullopt;
     }
-    sum.firstAnswerMs = s.int64(0);
-    sum.lastAnswerMs = s.int64(1);
-    sum.firstDay = QDate::fromString(s.text(2), Qt::ISODate);
-    sum.lastDay = QDate::fromString(s.text(3), Qt::ISODate);
+    s.bind(1, rows::MinTimeMs);
+    s.bind(2, rows::MaxTimeMs);
+    if (!s.step()) {
+        fail(QStringLiteral("summary"));
+        return std::nullopt;
+    }
+    const auto first = rows::time(s, 0);
+    const auto last = rows::time(s, 1);
+    if (first && last) {
+        sum.firstAnswerMs = *first;
+        sum.lastAnswerMs = *last;
+    }
+    const auto firstDay = rows::day(s, 2);
+    const auto lastDay = rows::day(s, 3);
+    if (firstDay && lastDay) {
+        sum.firstDay = *firstDay;
+        sum.lastDay = *lastDay;
+    }
     return sum;
 }
 
@@ -355,8 +346,12 @@ std::optional<QMap<int, qint64>> HistoryQueries::lastPowerAnswers(qint64 fromMs,
     s.bind(1, fromMs);
     s.bind(2, toMs);
     QMap<int, qint64> out;
-    while (s.step())
-        out.insert(int(s.int64(0)), s.int64(1));
+    while (s.step()) {
+        const auto slot = rows::integer(s, 0, rows::FirstInverter, rows::LastInverter);
+        const auto last = rows::time(s, 1);
+        if (slot && last)
+            out.insert(int(*slot), *last); // others: counted where the curve is read
+    }
     if (!s.done()) {
         fail(QStringLiteral("last power answers"));
         return std::nullopt;
@@ -410,51 +405,85 @@ bool HistoryQueries::forEachAnswer(qint64 fromMs, qint64 toMs,
     SqliteStatement a = m_db.prepare(
             "SELECT t_ms, slot, kind, value FROM answer WHERE t_ms >= ?1 AND t_ms < ?2 ORDER BY t_ms, slot, kind");
     SqliteStatement p = m_db.prepare(
-            "SELECT * FROM power_answer WHERE t_ms >= ?1 AND t_ms < ?2 ORDER BY t_ms, slot");
+            "SELECT t_ms, slot, dc1_v, dc1_a, dc1_w, dc2_v, dc2_a, dc2_w, dc3_v, dc3_a, dc3_w, "
+            "ac1_v, ac1_a, ac1_w, ac2_v, ac2_a, ac2_w, ac3_v, ac3_a, ac3_w "
+            "FROM power_answer WHERE t_ms >= ?1 AND t_ms < ?2 ORDER BY t_ms, slot");
     if (!a.isValid() || !p.isValid())
         return fail(QStringLiteral("answers"));
     for (SqliteStatement *s : {&a, &p}) {
         s->bind(1, fromMs);
         s->bind(2, toMs);
     }
-    // Both tables as of one moment, whatever the recorder commits meanwhile.
-    if (!m_db.exec("BEGIN"))
-        return fail(QStringLiteral("answers"));
-    bool haveA = a.step();
-    bool haveP = p.step();
     static constexpr PowerParameters::Block order[] = {PowerParameters::DcInput1, PowerParameters::DcInput2,
                                                        PowerParameters::DcInput3, PowerParameters::AcPhase1,
                                                        PowerParameters::AcPhase2, PowerParameters::AcPhase3};
+    // The next row of each table that is understood: a status code is a
+    // byte, an energy a signed 32-bit count, a power block three 16-bit ones.
+    StoredAnswer nextA, nextP;
+    const auto stepA = [&]() {
+        while (a.step()) {
+            const auto t = rows::time(a, 0);
+            const auto slot = rows::integer(a, 1, rows::FirstInverter, rows::LastInverter);
+            const auto kind = rows::integer(a, 2, 0, 3);
+            const auto value = kind && *kind == 0 ? rows::integer(a, 3, 0, 255)
+                                                  : rows::integer(a, 3, -rows::MaxCounterWh - 1, rows::MaxCounterWh);
+            if (!t || !slot || !kind || *kind == 1 || !value) {
+                m_skipped.add("answer");
+                continue;
+            }
+            nextA.timeMs = *t;
+            nextA.slot = int(*slot);
+            nextA.kind = *kind == 0 ? ReadingKind::Status : *kind == 2 ? ReadingKind::DailyEnergy : ReadingKind::TotalEnergy;
+            nextA.value = *value;
+            return true;
+        }
+        return false;
+    };
+    const auto stepP = [&]() {
+        while (p.step()) {
+            const auto t = rows::time(p, 0);
+            const auto slot = rows::integer(p, 1, rows::FirstInverter, rows::LastInverter);
+            bool understood = t && slot;
+            int column = 2;
+            for (PowerParameters::Block b : order) {
+                quint16 *counts[3] = {&nextP.power.blocks[b].rawVoltage, &nextP.power.blocks[b].rawCurrent,
+                                      &nextP.power.blocks[b].rawPower};
+                for (quint16 *count : counts) {
+                    const auto v = rows::integer(p, column++, 0, 65535);
+                    understood = understood && v;
+                    *count = quint16(v.value_or(0));
+                }
+            }
+            if (!understood) {
+                m_skipped.add("power_answer");
+                continue;
+            }
+            nextP.timeMs = *t;
+            nextP.slot = int(*slot);
+            nextP.kind = ReadingKind::PowerParameters;
+            return true;
+        }
+        return false;
+    };
+    // Both tables as of one moment, whatever the recorder commits meanwhile.
+    if (!m_db.exec("BEGIN"))
+        return fail(QStringLiteral("answers"));
+    bool haveA = stepA();
+    bool haveP = stepP();
     while (haveA || haveP) {
         // Power parameters (kind 1) sort between status (0) and the energies.
         bool takePower = haveP;
         if (haveA && haveP) {
-            const auto keyA = std::make_tuple(a.int64(0), a.int64(1), a.int64(2));
-            const auto keyP = std::make_tuple(p.int64(0), p.int64(1), qint64(1));
+            const auto keyA = std::make_tuple(nextA.timeMs, nextA.slot, int(nextA.kind));
+            const auto keyP = std::make_tuple(nextP.timeMs, nextP.slot, int(ReadingKind::PowerParameters));
             takePower = keyP < keyA;
         }
-        StoredAnswer out;
         if (takePower) {
-            out.timeMs = p.int64(0);
-            out.slot = int(p.int64(1));
-            out.kind = ReadingKind::PowerParameters;
-            int column = 2;
-            for (PowerParameters::Block b : order) {
-                PowerBlock &block = out.power.blocks[b];
-                block.rawVoltage = quint16(p.int64(column++));
-                block.rawCurrent = quint16(p.int64(column++));
-                block.rawPower = quint16(p.int64(column++));
-            }
-            visit(out);
-            haveP = p.step();
+            visit(nextP);
+            haveP = stepP();
         } else {
-            out.timeMs = a.int64(0);
-            out.slot = int(a.int64(1));
-            const qint64 kind = a.int64(2);
-            out.kind = kind == 0 ? ReadingKind::Status : kind == 2 ? ReadingKind::DailyEnergy : ReadingKind::TotalEnergy;
-            out.value = a.int64(3);
-            visit(out);
-            haveA = a.step();
+            visit(nextA);
+            haveA = stepA();
         }
     }
     const bool ok = a.done() && p.done();

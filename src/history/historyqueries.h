@@ -1,7 +1,9 @@
 #pragma once
 
 #include "readings/reading.h"
+#include "rowchecks.h"
 #include "sqlitedb.h"
+#include "watchedtime.h"
 
 #include <QDate>
 #include <QList>
@@ -17,6 +19,8 @@
 // writes and never waits for the recorder. Every query returns nullopt (or
 // false) on an error, with the reason in error(); an empty result is not an
 // error. Days are local days (see historylogic.h); slot 0 is the plant.
+// Rows a query does not understand (see rowchecks.h) are left out of its
+// result and counted in skipped().
 
 namespace history {
 
@@ -59,8 +63,9 @@ struct MonthlyYield {
     int days = 0; // days with a yield row
 };
 
-enum class LinkState { Connected, Down, Error };
-const char *linkStateName(LinkState state); // "connected", "down", "error"
+// NotWatched: the monitor did not run (see watchedtime.h).
+enum class LinkState { Connected, Down, Error, NotWatched };
+const char *linkStateName(LinkState state); // "connected", "down", "error", "not watched"
 
 struct LinkInterval {
     int slot = 0; // 1..6, 7 = the LED panel
@@ -69,8 +74,28 @@ struct LinkInterval {
     qint64 endMs = 0;
     int errorCode = 0;  // Error: the last error's number and text
     QString errorText;
-    int repeats = 0;    // events folded into this interval (an error every retry)
+    int repeats = 0;    // events folded into this interval (an error every retry); 0 for NotWatched
 };
+
+// A link event as read from the file.
+struct LinkEventRow {
+    qint64 timeMs = 0;
+    int slot = 0;
+    LinkState state = LinkState::Down;
+    int errorCode = 0;
+    QString errorText;
+    int repeats = 1;
+};
+
+// The intervals of the links 1..7 within [fromMs, toMs): within each
+// watched span, an event lasts until the link's next one or the span's end,
+// and the span begins in the state of the last event of its link between
+// carriesFromMs and fromMs (none: nothing shown until the link's first event
+// in the span). Outside the spans every link is NotWatched. events: by slot,
+// then in the order they happened (rows of one time in the order written).
+// By slot, then time.
+QList<LinkInterval> linkIntervals(const QList<LinkEventRow> &events, const QList<WatchedSpan> &spans, qint64 fromMs,
+                                  qint64 toMs);
 
 struct StoredAnswer {
     qint64 timeMs = 0;
@@ -117,10 +142,15 @@ public:
     std::optional<DayCurve> dayCurve(const QDate &day);
     std::optional<QList<DailyYield>> dailyYields(const QDate &from, const QDate &to);
     std::optional<QList<MonthlyYield>> monthlyYields(int year);
-    // Intervals of every link with events on or before the day, clipped to
-    // the day and to untilMs (pass the time now for today). A link's state
-    // before its first event ever is unknown and left out.
-    std::optional<QList<LinkInterval>> linkTimeline(const QDate &day, qint64 untilMs);
+    // Intervals of every link on the day, up to untilMs (pass the time now
+    // for today): as linkIntervals() makes them from the link events and
+    // the monitor's runs (liveRunId: the run recording now, which lasts to
+    // untilMs; 0 when none). A link's state before its first event of a
+    // run (or ever, before runs were recorded) is unknown and left out.
+    std::optional<QList<LinkInterval>> linkTimeline(const QDate &day, qint64 untilMs, qint64 liveRunId = 0);
+    // The runs that overlap [fromMs, toMs), and the first one ever; none
+    // in a file written before runs were recorded.
+    std::optional<RunsRecord> monitorRuns(qint64 fromMs, qint64 toMs);
     std::optional<StoreSummary> summary();
 
     // The alarms for a list of them: first every alarm still active (not
@@ -129,7 +159,8 @@ public:
     // in all (active ones first). "Active" is what the file says: an alarm
     // raised before the monitor last stopped stays active here until a
     // later run sees it clear. A file written before alarms were kept has
-    // none (an empty list).
+    // none (an empty list). An alarm of a kind this Brelvon does not know
+    // is listed with its kind as written.
     std::optional<QList<StoredAlarm>> alarms(qint64 nowMs, int days, int limit = 10000);
 
     // Calls visit for every raw answer with fromMs <= time < toMs, in time
@@ -158,9 +189,13 @@ public:
     // record of a name, the first one recorded; empty when none ever was.
     QString nameAt(int slot, qint64 ms);
 
+    // The rows left out so far by this connection's reads.
+    const SkippedRows &skipped() const { return m_skipped; }
+
 private:
     bool fail(const QString &what);
     bool loadNames();
+    std::optional<QList<DailyYield>> readYields(const QDate &from, const QDate &to, bool count);
 
     SqliteDb m_db;
     QString m_path;
@@ -169,6 +204,7 @@ private:
     int m_version = 0;
     bool m_namesLoaded = false;
     QMap<int, QMap<qint64, QString>> m_names; // slot -> from_ms -> name
+    SkippedRows m_skipped;
 };
 
 } // namespace history

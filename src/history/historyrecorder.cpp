@@ -51,8 +51,9 @@ class HistoryWriter : public QObject {
     Q_OBJECT
 public:
     HistoryWriter(std::shared_ptr<HistoryShared> shared, const HistoryConfig &config, const Durations &durations,
-                  const Clock &clock)
-        : m_shared(std::move(shared)), m_config(config), m_durations(durations), m_clock(clock)
+                  const Clock &clock, qint64 runStartMs)
+        : m_shared(std::move(shared)), m_config(config), m_durations(durations), m_clock(clock),
+          m_runStartMs(runStartMs)
     {
     }
 
@@ -69,6 +70,11 @@ public slots:
         m_retryTimer->setSingleShot(true);
         m_retryTimer->setInterval(m_durations.historyRetryInterval);
         connect(m_retryTimer, &QTimer::timeout, this, &HistoryWriter::tryOpen);
+        // The run's end is marked now and then also when nothing is written.
+        m_runTimer = new QTimer(this);
+        m_runTimer->setSingleShot(true);
+        m_runTimer->setInterval(m_durations.historyRunMarkInterval);
+        connect(m_runTimer, &QTimer::timeout, this, [this] { commit(true, false); });
         tryOpen();
         arm(); // the names, and whatever came before the thread ran
     }
@@ -101,7 +107,7 @@ public slots:
 
     void tryOpen()
     {
-        const HistoryStore::Result r = m_store.open(m_config.path, m_config.keepRawDays, m_clock.nowMs());
+        HistoryStore::Result r = m_store.open(m_config.path, m_config.keepRawDays, m_clock.nowMs());
         if (r.ok) {
             if (r.damaged) {
                 // One line says it all: what, where, where it went, and that recording goes on.
@@ -110,11 +116,22 @@ public slots:
                                    .arg(m_store.path(), r.reason, r.movedTo);
                 m_reported = QStringLiteral("recording");
             }
+            // This run's row: from the monitor's start, whenever the file opened.
+            const HistoryStore::Result run = m_store.beginRun(m_runStartMs, m_clock.nowMs(), m_runId);
+            if (!run.ok) {
+                m_store.close();
+                r = run;
+            }
+        }
+        if (r.ok) {
             setRecording();
             if (!m_alarmsRead) {
                 m_alarmsRead = true;
                 m_alarmsTold = true;
-                emit openAlarms(m_store.openAlarms().value_or(QList<AlarmEvent>{}));
+                history::SkippedRows skipped;
+                const auto open = m_store.openAlarms(&skipped);
+                reportSkipped(skipped);
+                emit openAlarms(open.value_or(QList<AlarmEvent>{}));
             }
             if (m_yieldsWanted)
                 sendYields(m_yieldsFrom, m_yieldsTo);
@@ -149,7 +166,11 @@ public slots:
         writePending();
     }
 
-    void writePending()
+    void writePending() { commit(false, false); }
+
+    // Writes what waits; always: also when nothing does (the run's mark);
+    // stops: the run's last batch, marking its clean stop.
+    void commit(bool always, bool stops)
     {
         m_repeatsWaiting.invalidate();
         {
@@ -172,7 +193,7 @@ public slots:
             m_batchTimer->stop(); // when called before its tick (a kick, sync, finish)
         if (!m_store.isOpen())
             return; // kept (bounded) until the store can be used again
-        if (m_retained.isEmpty())
+        if (m_retained.isEmpty() && !always)
             return;
         if (!m_store.stillAtPath()) {
             // Deleted or replaced behind the store's back (a user, log
@@ -186,7 +207,8 @@ public slots:
             if (!m_store.isOpen())
                 return;
         }
-        const HistoryStore::Result r = m_store.write(m_retained);
+        // Every batch marks the run as watching until now.
+        const HistoryStore::Result r = m_store.write(m_retained, {m_runId, m_clock.nowMs(), stops});
         if (!r.ok) {
             m_store.close();
             if (r.damaged) {
@@ -200,6 +222,8 @@ public slots:
         const quint64 droppedAverages = m_retained.droppedBuckets;
         m_retained = PendingBatch{};
         m_waitingSinceMs = 0;
+        if (m_runTimer && !stops)
+            m_runTimer->start(); // the next mark: an interval after this batch
         m_store.pruneIfDue(m_clock.nowMs(), m_durations.historyPruneInterval);
         // Size and time change with every batch: kept for status(), not
         // signalled, so that a batch costs the window's thread nothing.
@@ -219,23 +243,27 @@ public slots:
         m_yieldsTo = to;
         if (!m_store.isOpen())
             return; // answered once it opens
-        if (const auto yields = m_store.yields(from, to)) {
+        history::SkippedRows skipped;
+        if (const auto yields = m_store.yields(from, to, &skipped)) {
             m_yieldsWanted = false;
+            reportSkipped(skipped);
             emit yieldHistory(*yields);
         }
     }
 
     void finish()
     {
-        writePending();
+        commit(true, true); // the last batch, and the run's clean stop
         if (!m_retained.isEmpty()) {
             // Once more before the end: the next retry would come too late.
             if (!m_store.isOpen())
                 tryOpen();
-            writePending();
+            commit(true, true);
         }
         if (m_retryTimer)
             m_retryTimer->stop();
+        if (m_runTimer)
+            m_runTimer->stop();
         if (!m_retained.isEmpty())
             sayDropped();
         m_store.close();
@@ -303,6 +331,13 @@ private:
                                 counted(links, "link event", "link events"), counted(alarms, "alarm", "alarms"), since);
     }
 
+    // Rows the monitor read from the file but could not understand: one line.
+    void reportSkipped(const history::SkippedRows &skipped)
+    {
+        if (!skipped.isEmpty())
+            qCWarning(lcHistory).noquote() << QStringLiteral("%1: %2").arg(m_store.path(), skipped.text());
+    }
+
     bool holdsRepeatsOnly()
     {
         if (!m_store.isOpen() || !m_retained.isEmpty())
@@ -327,7 +362,10 @@ private:
             s.recording = true;
             s.reason.clear();
             s.sizeBytes = m_store.fileSize();
+            s.runId = m_runId;
         });
+        if (m_runTimer)
+            m_runTimer->start();
     }
 
     void setNotRecording(const QString &reason)
@@ -355,6 +393,9 @@ private:
     PendingBatch m_retained; // taken from the queue, not yet committed
     QTimer *m_batchTimer = nullptr;
     QTimer *m_retryTimer = nullptr;
+    QTimer *m_runTimer = nullptr;
+    qint64 m_runStartMs = 0; // when the monitor started
+    qint64 m_runId = 0;      // its row in monitor_run; 0 until the file opened
     QElapsedTimer m_repeatsWaiting; // since the first tick that let repeats wait
     qint64 m_waitingSinceMs = 0;    // the oldest reading's or alarm's time in m_retained (UTC ms), 0: none
     QString m_reported;
@@ -401,7 +442,7 @@ void HistoryRecorder::start()
 {
     if (!m_config.enabled || m_thread.isRunning())
         return;
-    m_writer = new HistoryWriter(m_shared, m_config, m_durations, m_stream.clock());
+    m_writer = new HistoryWriter(m_shared, m_config, m_durations, m_stream.clock(), m_stream.clock().nowMs());
     m_writer->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_writer, &QObject::deleteLater);
     connect(m_writer, &HistoryWriter::statusChanged, this, &HistoryRecorder::statusChanged);

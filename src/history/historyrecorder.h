@@ -25,6 +25,12 @@ struct HistoryShared;
 // wait longer, see Durations). So the window never waits for the disk: at
 // most for a lock held while the queue is swapped.
 //
+// The monitor's run is recorded too (table monitor_run): its start (the
+// time start() was called) once the file opens, the time of each batch,
+// and its clean stop with the last batch at stop(). A monitor that is
+// killed leaves its run ending at its last batch; Durations::
+// historyRunMarkInterval bounds how long ago that may be.
+//
 // When the file cannot be used (folder missing or read-only, disk full, in
 // use by another monitor, damaged, not a history) the monitor goes on: the
 // recorder says so once on stderr (logging category "brelvon.history") with

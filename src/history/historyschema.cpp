@@ -102,6 +102,19 @@ CREATE INDEX alarm_raised ON alarm(raised_ms);
 CREATE INDEX alarm_open ON alarm(slot, kind) WHERE cleared_ms IS NULL;
 )sql";
 
+// Version 4: the monitor's runs. A run's row is written when it starts,
+// its last_ms moves with each batch it commits, and stop_ms is set by the
+// last batch of a clean stop: a run that was killed keeps stop_ms NULL and
+// is known to have watched until its last batch.
+const char *const Version4 = R"sql(
+CREATE TABLE monitor_run(
+    id       INTEGER PRIMARY KEY,
+    start_ms INTEGER NOT NULL,
+    last_ms  INTEGER NOT NULL,
+    stop_ms  INTEGER);
+CREATE INDEX monitor_run_start ON monitor_run(start_ms);
+)sql";
+
 bool inTransaction(SqliteDb &db, const char *sql, int version)
 {
     if (!db.exec("BEGIN IMMEDIATE"))
@@ -128,7 +141,9 @@ bool createVersion(SqliteDb &db, int version)
         return false;
     if (version >= 2 && !inTransaction(db, Version2, 2))
         return false;
-    return version < 3 || inTransaction(db, Version3, 3);
+    if (version >= 3 && !inTransaction(db, Version3, 3))
+        return false;
+    return version < 4 || inTransaction(db, Version4, 4);
 }
 
 Outcome prepare(SqliteDb &db, QString *detail)
@@ -159,6 +174,8 @@ Outcome prepare(SqliteDb &db, QString *detail)
     if (*version == 1 && !inTransaction(db, (QByteArray(Version2) + Migrate1To2).constData(), 2))
         return Outcome::Failed;
     if (*version <= 2 && !inTransaction(db, Version3, 3))
+        return Outcome::Failed;
+    if (*version <= 3 && !inTransaction(db, Version4, 4))
         return Outcome::Failed;
     return Outcome::Ready;
 }

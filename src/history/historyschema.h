@@ -11,11 +11,13 @@ class SqliteDb;
 //   2  adds power_5min, the 5-minute power aggregates, filled from the raw
 //      power answers a version-1 file still holds
 //   3  adds alarm, the alarms raised and cleared
+//   4  adds monitor_run, the monitor's runs from start to stop, so that
+//      time when no monitor watched is known
 //
-// The README describes every column for people who query with sqlite3.
+// docs/history.md describes every column for people who query with sqlite3.
 namespace HistorySchema {
 
-constexpr int CurrentVersion = 3;
+constexpr int CurrentVersion = 4;
 // "BRLV": marks the file as a Brelvon history (PRAGMA application_id).
 constexpr int ApplicationId = 0x42524C56;
 

@@ -15,6 +15,7 @@ struct HistoryStatus {
     quint64 droppedAverages = 0; // 5-minute averages of those dropped after a month of waiting
     qint64 lastWriteMs = 0;    // when the last batch was committed (UTC ms), 0 = never
     quint64 batchesWritten = 0; // transactions committed since the start; for the benchmark
+    qint64 runId = 0;          // this run's row in the file's monitor_run table; 0 while there is none
 
     // "recording into /home/op/.local/share/brelvon/history.sqlite (12.4 MB)",
     // "not recording: disk full", "not recording: switched off in param.ini".

@@ -2,6 +2,7 @@
 
 #include "historyfile.h"
 #include "historyschema.h"
+#include "rowchecks.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +22,7 @@ using history::YieldInputs;
 struct HistoryStore::Statements {
     SqliteStatement begin, commit, rollback, insertName, insertAnswer, insertPower, selectYield, upsertYield,
             upsertPlant, upsertBucket, insertLink, repeatLink, pruneAnswer, prunePower, insertAlarm, findOpenAlarm,
-            clearAlarm;
+            clearAlarm, touchRun;
 
     bool prepare(SqliteDb &db)
     {
@@ -39,10 +40,13 @@ struct HistoryStore::Statements {
         selectYield = db.prepare(
                 "SELECT daily_max_wh, total_min_wh, total_max_wh FROM daily_yield WHERE day = ?1 AND slot = ?2");
         upsertYield = db.prepare("INSERT OR REPLACE INTO daily_yield VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        // Only yields that can be (a hand edit may have left anything): a
+        // sum that overflowed would fail every batch from then on.
         upsertPlant = db.prepare(
                 "INSERT OR REPLACE INTO daily_yield(day, slot, name, yield_wh, source) "
                 "SELECT ?1, 0, 'Plant', coalesce(sum(yield_wh), 0), 'plant' FROM daily_yield "
-                "WHERE day = ?1 AND slot BETWEEN 1 AND 6");
+                "WHERE day = ?1 AND slot BETWEEN 1 AND 6 AND typeof(yield_wh) = 'integer' "
+                "AND yield_wh BETWEEN 0 AND 2147483647");
         upsertBucket = db.prepare(
                 "INSERT INTO power_5min VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(bucket_ms, slot) DO UPDATE SET "
                 "samples = samples + excluded.samples, sum_kw = sum_kw + excluded.sum_kw, "
@@ -55,12 +59,14 @@ struct HistoryStore::Statements {
         findOpenAlarm = db.prepare("SELECT id FROM alarm WHERE slot = ?1 AND kind = ?2 AND cleared_ms IS NULL");
         clearAlarm = db.prepare("UPDATE alarm SET cleared_ms = ?3, clear_text = ?4 "
                                 "WHERE slot = ?1 AND kind = ?2 AND cleared_ms IS NULL");
+        touchRun = db.prepare("UPDATE monitor_run SET last_ms = max(last_ms, ?2), "
+                              "stop_ms = CASE WHEN ?3 THEN max(last_ms, ?2) ELSE stop_ms END WHERE id = ?1");
         pruneAnswer = db.prepare("DELETE FROM answer WHERE t_ms < ?1");
         prunePower = db.prepare("DELETE FROM power_answer WHERE t_ms < ?1");
         for (const SqliteStatement *s :
              {&begin, &commit, &rollback, &insertName, &insertAnswer, &insertPower, &selectYield, &upsertYield,
               &upsertPlant, &upsertBucket, &insertLink, &repeatLink, &pruneAnswer, &prunePower, &insertAlarm,
-              &findOpenAlarm, &clearAlarm}) {
+              &findOpenAlarm, &clearAlarm, &touchRun}) {
             if (!s->isValid())
                 return false;
         }
@@ -78,11 +84,11 @@ void bindOptional(SqliteStatement &s, int index, const std::optional<qint64> &va
         s.bindNull(index);
 }
 
+// A stored input of a yield; anything but a count an inverter can send
+// (text, a negative or a huge number) is as good as none.
 std::optional<qint64> optionalColumn(const SqliteStatement &s, int column)
 {
-    if (s.isNull(column))
-        return std::nullopt;
-    return s.int64(column);
+    return history::rows::integer(s, column, 0, history::rows::MaxCounterWh);
 }
 
 const char *linkEventName(ReadingKind kind)
@@ -344,20 +350,21 @@ bool HistoryStore::loadCaches()
     m_cache = Caches{};
     m_storedYields.clear();
     SqliteStatement names = m_db.prepare(
-            "SELECT slot, name FROM inverter_name AS n "
+            "SELECT slot, substr(name, 1, 1000) FROM inverter_name AS n "
             "WHERE from_ms = (SELECT max(from_ms) FROM inverter_name WHERE slot = n.slot)");
     if (!names.isValid())
         return false;
     while (names.step()) {
-        const qint64 slot = names.int64(0);
-        if (slot >= 1 && slot <= 6)
-            m_cache.names[slot] = names.text(1);
+        const auto slot = history::rows::integer(names, 0, 1, 6);
+        const auto name = history::rows::text(names, 1);
+        if (slot && name)
+            m_cache.names[size_t(*slot)] = *name;
     }
     // Link events are not merged across runs: the first of this run starts a row.
     return names.done();
 }
 
-HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
+HistoryStore::Result HistoryStore::write(const PendingBatch &batch, const RunMark &run)
 {
     if (!isOpen() || !m_st)
         return fail(QStringLiteral("the history file is not open"));
@@ -377,14 +384,15 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
 
     if (batch.hasNames) {
         for (int slot = 1; slot <= 6; ++slot) {
-            if (batch.names[slot] == cache.names[slot])
+            const QString name = batch.names[slot].left(history::rows::MaxTextChars); // as it is read back
+            if (name == cache.names[slot])
                 continue;
             st.insertName.bind(1, slot);
             st.insertName.bind(2, batch.namesMs);
-            st.insertName.bind(3, batch.names[slot]);
+            st.insertName.bind(3, name);
             if (!st.insertName.run())
                 return rollback();
-            cache.names[slot] = batch.names[slot];
+            cache.names[slot] = name;
         }
     }
 
@@ -555,6 +563,14 @@ HistoryStore::Result HistoryStore::write(const PendingBatch &batch)
     if (!writeAlarms(batch.alarms))
         return rollback();
 
+    if (run.runId > 0) {
+        st.touchRun.bind(1, run.runId);
+        st.touchRun.bind(2, run.nowMs);
+        st.touchRun.bind(3, run.stops ? 1 : 0);
+        if (!st.touchRun.run())
+            return rollback();
+    }
+
     if (!st.commit.run())
         return rollback();
     m_cache = cache;
@@ -617,45 +633,6 @@ bool HistoryStore::writeAlarms(const QList<AlarmEvent> &alarms)
             return false;
     }
     return true;
-}
-
-std::optional<QList<AlarmEvent>> HistoryStore::openAlarms()
-{
-    if (!isOpen())
-        return std::nullopt;
-    SqliteStatement s = m_db.prepare(
-            "SELECT slot, kind, name, text, raised_ms FROM alarm WHERE cleared_ms IS NULL ORDER BY raised_ms, id");
-    if (!s.isValid())
-        return std::nullopt;
-    QList<AlarmEvent> out;
-    while (s.step()) {
-        const std::optional<AlarmKind> kind = alarmKindFromName(s.text(1));
-        if (!kind)
-            continue; // a kind of a newer Brelvon
-        const qint64 raised = s.int64(4);
-        out << AlarmEvent{*kind, int(s.int64(0)), s.text(2), true, raised, raised, s.text(3)};
-    }
-    if (!s.done())
-        return std::nullopt;
-    return out;
-}
-
-std::optional<QList<DayYield>> HistoryStore::yields(const QDate &from, const QDate &to)
-{
-    if (!isOpen())
-        return std::nullopt;
-    SqliteStatement s = m_db.prepare("SELECT day, slot, yield_wh FROM daily_yield "
-                                     "WHERE day >= ?1 AND day <= ?2 AND slot BETWEEN 1 AND 6 ORDER BY day, slot");
-    if (!s.isValid())
-        return std::nullopt;
-    s.bind(1, from.toString(Qt::ISODate));
-    s.bind(2, to.toString(Qt::ISODate));
-    QList<DayYield> out;
-    while (s.step())
-        out << DayYield{QDate::fromString(s.text(0), Qt::ISODate), int(s.int64(1)), s.int64(2)};
-    if (!s.done())
-        return std::nullopt;
-    return out;
 }
 
 bool HistoryStore::pruneIfDue(qint64 nowMs, qint64 pruneEveryMs)

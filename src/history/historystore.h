@@ -4,6 +4,7 @@
 #include "historyfile.h"
 #include "historylogic.h"
 #include "pendingbatch.h"
+#include "rowchecks.h"
 #include "sqlitedb.h"
 
 #include <QLockFile>
@@ -71,10 +72,26 @@ public:
     // earlier runs are never counted on), names that changed, alarms (a raising
     // opens a row unless one of that slot and kind is open already, from a
     // run that stopped while it was raised; a clearing closes the open row,
-    // or adds a closed one when its raising was never recorded). On failure nothing
-    // of the batch is written, the caller keeps it; a damaged file reports
-    // damaged (and is not moved: call open() again for that).
-    Result write(const PendingBatch &batch);
+    // or adds a closed one when its raising was never recorded), and the
+    // monitor's run (see beginRun). On failure nothing of the batch is
+    // written, the caller keeps it; a damaged file reports damaged (and is
+    // not moved: call open() again for that).
+    //
+    // run: the row of the monitor's run (0: none) gets nowMs as the time of
+    // its last batch (never earlier than it had), and with stops its clean
+    // stop, in the batch's own transaction. The batch may be empty.
+    struct RunMark {
+        qint64 runId = 0;
+        qint64 nowMs = 0;
+        bool stops = false;
+    };
+    Result write(const PendingBatch &batch, const RunMark &run);
+    Result write(const PendingBatch &batch) { return write(batch, RunMark{}); }
+    // Records the monitor's run (table monitor_run) as started at startMs,
+    // with its last batch at nowMs; call it after every open(). runId: the
+    // run's row from an earlier open() of this run (0 for none), taken on
+    // again when the file still has it open; set to the row written into.
+    Result beginRun(qint64 startMs, qint64 nowMs, qint64 &runId);
     // Whether write() would only count these link events on rows it wrote
     // before (a link that keeps failing the same way), adding none.
     bool countsOnRows(const QList<Reading> &links) const;
@@ -85,9 +102,11 @@ public:
 
     // Reads on the writing connection (nullopt on an error or when closed):
     // the alarms not cleared, as their raising events, oldest first; and the
-    // daily yields of the inverters (slots 1..6) from `from` to `to`.
-    std::optional<QList<AlarmEvent>> openAlarms();
-    std::optional<QList<DayYield>> yields(const QDate &from, const QDate &to);
+    // daily yields of the inverters (slots 1..6) from `from` to `to`. Rows
+    // not understood (rowchecks.h; an alarm of a kind this Brelvon does not
+    // know) are left out and counted into *skipped.
+    std::optional<QList<AlarmEvent>> openAlarms(history::SkippedRows *skipped = nullptr);
+    std::optional<QList<DayYield>> yields(const QDate &from, const QDate &to, history::SkippedRows *skipped = nullptr);
 
     // Bytes of the file and its write-ahead log.
     qint64 fileSize() const;

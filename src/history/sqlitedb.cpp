@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 
 SqliteStatement::SqliteStatement(SqliteStatement &&other) noexcept
@@ -46,6 +47,11 @@ void SqliteStatement::bind(int index, const QString &value)
 void SqliteStatement::bindUtf8(int index, const QByteArray &utf8)
 {
     sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void SqliteStatement::bindBlob(int index, const QByteArray &bytes)
+{
+    sqlite3_bind_blob(m_stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
 }
 
 void SqliteStatement::bindNull(int index)
@@ -100,9 +106,29 @@ QString SqliteStatement::text(int column) const
     return data ? QString::fromUtf8(data, sqlite3_column_bytes(m_stmt, column)) : QString();
 }
 
+QString SqliteStatement::text(int column, int maxBytes) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    if (!data)
+        return {};
+    int n = sqlite3_column_bytes(m_stmt, column);
+    if (n > maxBytes) {
+        n = std::max(0, maxBytes);
+        while (n > 0 && (static_cast<unsigned char>(data[n]) & 0xC0) == 0x80) // a continuation byte
+            --n;
+    }
+    return QString::fromUtf8(data, n);
+}
+
 bool SqliteStatement::isNull(int column) const
 {
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+SqliteStatement::Type SqliteStatement::type(int column) const
+{
+    static_assert(SQLITE_INTEGER == 1 && SQLITE_FLOAT == 2 && SQLITE_TEXT == 3 && SQLITE_BLOB == 4 && SQLITE_NULL == 5);
+    return Type(sqlite3_column_type(m_stmt, column));
 }
 
 SqliteDb::~SqliteDb()

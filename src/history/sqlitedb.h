@@ -34,6 +34,7 @@ public:
     void bind(int index, double value);
     void bind(int index, const QString &value);
     void bindUtf8(int index, const QByteArray &utf8); // text already in UTF-8
+    void bindBlob(int index, const QByteArray &bytes);
     void bindNull(int index);
 
     // Runs one step: true when a row is ready, false at the end (done()) or
@@ -49,7 +50,14 @@ public:
     qint64 int64(int column) const;
     double real(int column) const;
     QString text(int column) const;
+    // At most the first maxBytes bytes of a text (cut before a character
+    // that would not fit whole): a huge value costs no more than that.
+    QString text(int column, int maxBytes) const;
     bool isNull(int column) const;
+    // The storage class of a column's value in the current row, whatever
+    // the column was declared as (a file may hold text where numbers belong).
+    enum class Type { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 }; // SQLite's own numbers
+    Type type(int column) const;
 
 private:
     SqliteDb *m_db = nullptr;

@@ -49,6 +49,11 @@ QColor gridColor()
     return QColor(70, 70, 70);
 }
 
+QColor notWatchedColor()
+{
+    return QColor(128, 128, 128);
+}
+
 void styleChart(QChart *chart)
 {
     const QPalette palette = QApplication::palette();

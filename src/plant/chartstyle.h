@@ -23,6 +23,7 @@ QColor goodColor();
 QColor badColor();
 QColor plotColor();
 QColor gridColor();
+QColor notWatchedColor(); // time when no monitor ran
 
 // A chart without animation, title or rounded corners: the window's
 // background around a black plot area, the legend below in the window's

@@ -30,8 +30,11 @@ void DayCurveModel::setCurve(const DayCurve &curve, const QList<int> &alsoSlots,
                                  != QDateTime::fromMSecsSinceEpoch(curve.endMs - 1, Qt::LocalTime).offsetFromUtc();
     m_names = names;
     m_slots.clear();
+    // Only the plant and the inverters 1..6: a slot read from a file is no
+    // index until it is one of them.
+    const auto known = [](int slot) { return slot == 0 || InverterSlot::isSlot(slot); };
     for (const CurveSeries &s : curve.series) {
-        if (s.slot > 0 && !m_slots.contains(s.slot)) {
+        if (InverterSlot::isSlot(s.slot) && !m_slots.contains(s.slot)) {
             m_slots.append(s.slot);
             if (!s.name.isEmpty())
                 m_names[s.slot] = s.name; // as recorded that day
@@ -44,6 +47,8 @@ void DayCurveModel::setCurve(const DayCurve &curve, const QList<int> &alsoSlots,
 
     QMap<qint64, Row> rows;
     for (const CurveSeries &s : curve.series) {
+        if (!known(s.slot))
+            continue;
         const int column = s.slot == 0 ? -1 : int(m_slots.indexOf(s.slot));
         for (const CurvePoint &p : s.points) {
             Row &row = rows[p.bucketMs];
@@ -224,6 +229,8 @@ void YieldsModel::setYields(const QList<DailyYield> &yields, const QList<int> &a
         if (InverterSlot::isSlot(slot))
             inverters.insert(slot, Row{slot, linkName(names, slot), std::nullopt, {}});
     for (const DailyYield &y : yields) {
+        if (y.slot != 0 && !InverterSlot::isSlot(y.slot))
+            continue;
         if (y.slot == 0) {
             m_rows[0].wh = y.wh;
             m_rows[0].source = y.source;

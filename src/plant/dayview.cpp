@@ -5,10 +5,12 @@
 #include "inverterslot.h"
 #include "viewparts.h"
 
+#include <QAreaSeries>
 #include <QBoxLayout>
 #include <QDateEdit>
 #include <QDateTimeAxis>
 #include <QHeaderView>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMenu>
 #include <QPushButton>
@@ -146,7 +148,7 @@ void DayView::setDay(const QDate &day)
     }
     m_summary->setText(dayText(day) + QStringLiteral(": reading…"));
     const int generation = ++m_generation;
-    whenReady(this, m_loader.day(day, m_today), [this, generation](const Loaded<DayData> &result) {
+    whenReady(this, m_loader.day(day, m_today, now), [this, generation](const Loaded<DayData> &result) {
         if (generation == m_generation)
             apply(result);
     });
@@ -157,6 +159,7 @@ void DayView::apply(const Loaded<DayData> &result)
     m_loading = false;
     if (!result.data) {
         m_held.clear();
+        m_notWatched.clear();
         m_content->showReason(result.error);
         m_summary->setText(dayText(m_day));
         emit loaded();
@@ -169,6 +172,8 @@ void DayView::apply(const Loaded<DayData> &result)
         delete binding;
     m_bindings.clear();
     m_chart->removeAllSeries();
+    m_bands = nullptr;
+    m_notWatched = data.notWatched;
     m_curve->setCurve(data.curve, expected, m_names);
     m_yields->setYields(data.yields, expected, m_names);
     rebuildSeries();
@@ -190,6 +195,28 @@ void DayView::rebuildSeries()
         delete binding;
     m_bindings.clear();
     m_chart->removeAllSeries();
+    m_bands = nullptr;
+    // The bands first, so that the lines are drawn over them.
+    if (!m_notWatched.isEmpty()) {
+        auto *upper = new QLineSeries;
+        auto *lower = new QLineSeries;
+        m_bands = new QAreaSeries(upper, lower);
+        upper->setParent(m_bands); // not owned by it otherwise
+        lower->setParent(m_bands);
+        m_bands->setName(QStringLiteral("not watched"));
+        QColor fill = notWatchedColor();
+        fill.setAlpha(110); // the grid shows through
+        m_bands->setBrush(fill);
+        m_bands->setPen(Qt::NoPen);
+        m_chart->addSeries(m_bands);
+        m_bands->attachAxis(m_timeAxis);
+        m_bands->attachAxis(m_powerAxis);
+        for (QLegendMarker *marker : m_chart->legend()->markers(m_bands)) {
+            marker->setShape(QLegend::MarkerShapeRectangle);
+            marker->setBrush(notWatchedColor()); // as it looks on the plot, not on the legend's ground
+        }
+    }
+    placeBands();
     for (int column = 1; column < m_curve->columnCount(); ++column) {
         const int slot = m_curve->slotOfColumn(column);
         auto *series = new QLineSeries;
@@ -258,6 +285,26 @@ void DayView::fitAxes()
     const double top = m_curve->largestKw();
     m_powerAxis->setRange(0, top > 0 ? top * 1.05 : 1.0);
     m_powerAxis->applyNiceNumbers();
+    placeBands();
+}
+
+void DayView::placeBands()
+{
+    // Within the axes' range: a series is not clipped to the plot.
+    const qint64 from = m_timeAxis->min().toMSecsSinceEpoch();
+    const qint64 to = m_timeAxis->max().toMSecsSinceEpoch();
+    const double top = m_powerAxis->max();
+    if (!m_bands)
+        return;
+    QList<QPointF> upper, lower;
+    for (const TimeSpan &span : std::as_const(m_notWatched)) {
+        const double a = double(std::clamp(span.fromMs, from, to));
+        const double b = double(std::clamp(span.toMs, from, to));
+        upper << QPointF(a, 0) << QPointF(a, top) << QPointF(b, top) << QPointF(b, 0);
+        lower << QPointF(a, 0) << QPointF(b, 0);
+    }
+    m_bands->upperSeries()->replace(upper);
+    m_bands->lowerSeries()->replace(lower);
 }
 
 void DayView::takeReading(const Reading &reading)
@@ -308,9 +355,19 @@ void DayView::showSummary()
     text += plant ? QStringLiteral("plant %1 kWh").arg(kWh(*plant), 0, 'f', 3) : QStringLiteral("no yield recorded");
     if (m_curve->rowCount() == 0)
         text += QStringLiteral(", no power recorded");
+    qint64 unwatched = 0;
+    for (const TimeSpan &span : std::as_const(m_notWatched))
+        unwatched += span.toMs - span.fromMs;
+    if (unwatched > 0)
+        text += QStringLiteral("; not watched for %1 (no monitor ran)").arg(durationText(unwatched));
     if (m_today)
         text += QStringLiteral(" (so far; live)");
     m_summary->setText(text);
+}
+
+QString DayView::summary() const
+{
+    return m_summary->text();
 }
 
 void DayView::finishExport(QFuture<QString> future, const QString &file)

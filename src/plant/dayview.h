@@ -11,6 +11,7 @@
 
 class QDateEdit;
 class QLabel;
+class QAreaSeries;
 class QDateTimeAxis;
 class QLineSeries;
 class QValueAxis;
@@ -25,7 +26,9 @@ class NumbersTable;
 
 // The Day view: the power curve of one day (the plant and each inverter,
 // 5-minute averages, local time from the first to the last light), the
-// day's yields beside it and the curve's numbers under it. Today's curve
+// day's yields beside it and the curve's numbers under it. Time when no
+// monitor ran shows as grey bands ("not watched"): a line across one joins
+// two averages, nothing was measured between them. Today's curve
 // grows with the live readings: a power answer moves the last point of its
 // inverter and of the plant, or adds one, without reading the history again.
 class DayView : public QWidget {
@@ -61,6 +64,11 @@ public:
     QLineSeries *seriesOf(int slot) const;
     // The reason shown instead of the chart; empty while the chart shows.
     QString reason() const;
+    // The grey bands of time not watched, one series for all of them (null
+    // when there are none): its upper line goes up at each band's start and
+    // down at its end, within the time axis.
+    QAreaSeries *notWatchedBands() const { return m_bands; }
+    QString summary() const;
     bool isLoading() const { return m_loading; }
 
 signals:
@@ -73,6 +81,7 @@ private:
     void apply(const Loaded<DayData> &result);
     void rebuildSeries();
     void fitAxes();
+    void placeBands();
     void markFewPoints();
     void addLive(const Reading &reading);
     void showSummary();
@@ -99,6 +108,8 @@ private:
     QDateTimeAxis *m_timeAxis = nullptr;
     QValueAxis *m_powerAxis = nullptr;
     QList<ColumnSeries *> m_bindings;
+    QList<history::TimeSpan> m_notWatched; // of the day shown
+    QAreaSeries *m_bands = nullptr;        // under the lines
     NumbersTable *m_curveTable = nullptr;
     NumbersTable *m_yieldsTable = nullptr;
 };

@@ -60,7 +60,10 @@ QVariant LinksModel::data(const QModelIndex &index, int role) const
         return added.cell ? added.cell(slot, role) : QVariant();
     }
     const LinkSummary &s = m_data.links[slot];
-    const bool unknown = s.unknownMs >= m_data.endMs - m_data.startMs;
+    const qint64 span = m_data.endMs - m_data.startMs;
+    // Nothing known of the link: never recorded, or no monitor ran.
+    const bool unknown = s.unknownMs + s.notWatchedMs >= span;
+    const bool notWatched = s.notWatchedMs >= span && span > 0;
     const auto duration = [&](qint64 ms) -> QVariant {
         if (role == ValueRole)
             return unknown ? QVariant() : seconds(ms);
@@ -74,17 +77,28 @@ QVariant LinksModel::data(const QModelIndex &index, int role) const
     case Link:
         if (role == Qt::DisplayRole)
             return s.name.isEmpty() ? linkName({}, slot) : s.name;
+        if (role == Qt::ToolTipRole && notWatched)
+            return QStringLiteral("no monitor ran then");
         if (role == Qt::ToolTipRole && unknown)
             return QStringLiteral("nothing recorded of this link up to then");
         return {};
     case Connected:
         if (unknown && role == Qt::DisplayRole)
-            return QStringLiteral("no record");
+            return notWatched ? QStringLiteral("not watched") : QStringLiteral("no record");
         return duration(s.connectedMs);
     case Down:
         return duration(s.downMs);
     case Error:
         return duration(s.errorMs);
+    case NotWatched:
+        // Known also when nothing else is: it is the monitor's own record.
+        if (role == ValueRole)
+            return seconds(s.notWatchedMs);
+        if (role == Qt::TextAlignmentRole)
+            return numberAlignment();
+        if (role == Qt::ToolTipRole)
+            return QStringLiteral("time when no monitor ran: what the link did then is not known");
+        return role == Qt::DisplayRole ? QVariant(durationText(s.notWatchedMs)) : QVariant();
     case Outages:
         if (role == Qt::DisplayRole)
             return unknown ? QString() : QString::number(s.outages);
@@ -110,7 +124,7 @@ QVariant LinksModel::headerData(int section, Qt::Orientation orientation, int ro
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char *const headers[BaseColumns] = {"Link", "Connected", "Down", "Error",
+    static const char *const headers[BaseColumns] = {"Link",    "Connected",      "Down",      "Error", "Not watched",
                                                      "Outages", "Longest outage", "Last error"};
     if (section >= 0 && section < BaseColumns)
         return QString::fromLatin1(headers[section]);
@@ -153,11 +167,14 @@ QVariant OutagesModel::data(const QModelIndex &index, int role) const
         return role == ValueRole ? QVariant(double(o.startMs)) : QVariant();
     case To:
         if (role == Qt::DisplayRole)
-            return o.ongoing ? QStringLiteral("still down") : clockText(o.endMs);
+            return o.ongoing     ? QStringLiteral("still down")
+                   : o.unwatched ? clockText(o.endMs) + QStringLiteral(", then not watched")
+                                 : clockText(o.endMs);
         return role == ValueRole ? QVariant(double(o.endMs)) : QVariant();
     case Duration:
         if (role == Qt::DisplayRole)
-            return durationText(o.endMs - o.startMs) + (o.ongoing ? QStringLiteral(" so far") : QString());
+            return durationText(o.endMs - o.startMs)
+                   + (o.ongoing ? QStringLiteral(" so far") : o.unwatched ? QStringLiteral(" or more") : QString());
         if (role == ValueRole)
             return seconds(o.endMs - o.startMs);
         if (role == Qt::TextAlignmentRole)

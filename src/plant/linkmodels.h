@@ -19,13 +19,14 @@ struct LinkColumn {
 };
 
 // The links of a day as a table: a row per link (inverters 1..6, then the
-// LED panel), columns "Link", "Connected", "Down", "Error", "Outages",
-// "Longest outage", "Last error", then the added columns in the order
-// added. Durations show as "2 h 05 min"; ValueRole holds seconds.
+// LED panel), columns "Link", "Connected", "Down", "Error", "Not watched"
+// (no monitor ran), "Outages", "Longest outage", "Last error", then the
+// added columns in the order added. Durations show as "2 h 05 min";
+// ValueRole holds seconds.
 class LinksModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Link, Connected, Down, Error, Outages, Longest, LastError, BaseColumns };
+    enum Column { Link, Connected, Down, Error, NotWatched, Outages, Longest, LastError, BaseColumns };
 
     using QAbstractTableModel::QAbstractTableModel;
 
@@ -48,7 +49,8 @@ private:
 };
 
 // The day's outages, one row each: "Link", "From", "To" ("still down" for
-// one that had not ended), "Duration", "Last error".
+// one that had not ended, "09:30:00, then not watched" for one the monitor
+// stopped watching), "Duration" ("... or more" for that one), "Last error".
 class OutagesModel : public QAbstractTableModel {
     Q_OBJECT
 public:

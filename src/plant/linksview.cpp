@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QSplitter>
 
+#include <algorithm>
+
 namespace plant {
 
 using namespace history;
@@ -150,7 +152,11 @@ void LinksView::apply(const Loaded<LinksData> &result)
         }
     }
     QString text = QLocale::c().toString(m_day, QStringLiteral("ddd d MMM yyyy")) + QStringLiteral(": ");
-    if (data.intervals.isEmpty())
+    const bool allUnwatched = data.notWatchedMs > 0 && data.notWatchedMs >= data.endMs - data.startMs;
+    if (allUnwatched)
+        text += QStringLiteral("not watched, no monitor ran");
+    else if (std::all_of(data.intervals.cbegin(), data.intervals.cend(),
+                         [](const LinkInterval &iv) { return iv.state == LinkState::NotWatched; }))
         text += QStringLiteral("nothing recorded of the links");
     else if (outages == 0)
         text += QStringLiteral("no outage");
@@ -159,6 +165,8 @@ void LinksView::apply(const Loaded<LinksData> &result)
                         .arg(outages)
                         .arg(outages == 1 ? QString() : QStringLiteral("s"))
                         .arg(durationText(longest), data.links[longestSlot].name);
+    if (data.notWatchedMs > 0 && !allUnwatched)
+        text += QStringLiteral("; not watched for %1 (no monitor ran)").arg(durationText(data.notWatchedMs));
     if (data.endMs < localDayEndMs(m_day))
         text += QStringLiteral(" (so far)");
     m_summary->setText(text);

@@ -30,6 +30,8 @@ QBrush stateBrush(LinkState state)
         return downColor;
     case LinkState::Error:
         return QBrush(QColor(120, 0, 0), Qt::BDiagPattern);
+    case LinkState::NotWatched:
+        return notWatchedColor();
     }
     return Qt::NoBrush;
 }
@@ -150,7 +152,7 @@ void LinkTimeline::paintEvent(QPaintEvent *)
         const char *word;
         std::optional<LinkState> state;
     } legend[] = {{"connected", LinkState::Connected}, {"down", LinkState::Down}, {"error", LinkState::Error},
-                  {"nothing recorded", std::nullopt}};
+                  {"not watched", LinkState::NotWatched}, {"nothing recorded", std::nullopt}};
     for (const auto &entry : legend) {
         const QRect swatch(x, y + 3, 22, legendHeight - 8);
         p.fillRect(swatch, plotColor());
@@ -186,6 +188,8 @@ bool LinkTimeline::event(QEvent *event)
             if (iv->state == LinkState::Error)
                 tip += QLatin1Char('\n') + errorText(iv->errorCode, iv->errorText)
                        + (iv->repeats > 1 ? QStringLiteral(", %1 times").arg(iv->repeats) : QString());
+            if (iv->state == LinkState::NotWatched)
+                tip += QStringLiteral("\nno monitor ran: what the link did then is not known");
             QToolTip::showText(help->globalPos(), tip, this);
         } else {
             QToolTip::hideText();

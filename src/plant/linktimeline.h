@@ -8,10 +8,10 @@ namespace plant {
 
 // The links' day as a strip per link (inverters 1..6, then the LED panel)
 // across the local day from 00:00 to 24:00: connected in the lamps' green,
-// down in their red, in error red with dark stripes, nothing recorded left
-// empty; a legend names the states, so no state is told by colour alone.
-// A tool tip over a strip names the link, the state, its times and the
-// error. The numbers are in the Links view's tables.
+// down in their red, in error red with dark stripes, not watched (no
+// monitor ran) grey, nothing recorded left empty; a legend names the
+// states, so no state is told by colour alone. A tool tip over a strip
+// names the link, the state, its times and the error. The numbers are in the Links view's tables.
 class LinkTimeline : public QWidget {
     Q_OBJECT
 public:

@@ -123,7 +123,7 @@ PeriodData monthData(int year, int month, const QList<DailyYield> &yields, const
     }
     QMap<int, QDate> namedOn; // each inverter's name as of its latest day
     for (const DailyYield &y : yields) {
-        if (y.day.year() != year || y.day.month() != month)
+        if (y.day.year() != year || y.day.month() != month || (y.slot != 0 && !InverterSlot::isSlot(y.slot)))
             continue;
         PeriodRow &row = data.rows[y.day.day() - 1];
         row.wh.insert(y.slot, y.wh);
@@ -158,7 +158,7 @@ PeriodData yearData(int year, const QList<MonthlyYield> &months, const QList<Dai
         data.rows.append(row);
     }
     for (const MonthlyYield &y : months) {
-        if (y.month < 1 || y.month > 12)
+        if (y.month < 1 || y.month > 12 || (y.slot != 0 && !InverterSlot::isSlot(y.slot)))
             continue;
         PeriodRow &row = data.rows[y.month - 1];
         row.wh.insert(y.slot, y.wh);
@@ -210,11 +210,12 @@ LinksData linksData(const QDate &day, qint64 startMs, qint64 endMs, const QList<
     const qint64 span = std::max<qint64>(0, endMs - startMs);
     std::array<qint64, PanelSlot + 1> covered{};
     std::optional<Outage> open; // the run of not-connected intervals being followed
-    const auto closeRun = [&](qint64 endAt, bool ongoing) {
+    const auto closeRun = [&](qint64 endAt, bool ongoing, bool unwatched = false) {
         if (!open)
             return;
         open->endMs = endAt;
         open->ongoing = ongoing;
+        open->unwatched = unwatched;
         LinkSummary &s = data.links[open->slot];
         const qint64 length = open->endMs - open->startMs;
         ++s.outages;
@@ -236,6 +237,12 @@ LinksData linksData(const QDate &day, qint64 startMs, qint64 endMs, const QList<
             s.connectedMs += length;
             closeRun(iv.startMs, false);
             continue;
+        case LinkState::NotWatched:
+            // What the link did then is not known: an outage ends where the
+            // watching did, and none is made of this time.
+            s.notWatchedMs += length;
+            closeRun(iv.startMs, false, open && open->endMs == iv.startMs);
+            continue;
         case LinkState::Down:
             s.downMs += length;
             break;
@@ -247,7 +254,7 @@ LinksData linksData(const QDate &day, qint64 startMs, qint64 endMs, const QList<
             break;
         }
         if (!open) {
-            open = Outage{iv.slot, iv.startMs, iv.endMs, false, 0, {}};
+            open = Outage{iv.slot, iv.startMs, iv.endMs, false, false, 0, {}};
         }
         open->endMs = iv.endMs;
         if (iv.state == LinkState::Error) {
@@ -259,6 +266,9 @@ LinksData linksData(const QDate &day, qint64 startMs, qint64 endMs, const QList<
         closeRun(open->endMs, open->endMs >= endMs);
     for (int slot = 1; slot <= PanelSlot; ++slot)
         data.links[slot].unknownMs = std::max<qint64>(0, span - covered[slot]);
+    // The same for every link: the monitor watches all or none.
+    for (int slot = 1; slot <= PanelSlot; ++slot)
+        data.notWatchedMs = std::max(data.notWatchedMs, data.links[slot].notWatchedMs);
     std::stable_sort(data.outages.begin(), data.outages.end(),
                      [](const Outage &a, const Outage &b) { return a.startMs < b.startMs; });
     return data;

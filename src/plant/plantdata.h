@@ -40,6 +40,8 @@ struct DayData {
     // For today: the newest recorded power answer per slot, read together
     // with the curve, so that a live view adds exactly what came after.
     QMap<int, qint64> lastPowerMs;
+    // When no monitor ran (up to the time read for today), in time order.
+    QList<history::TimeSpan> notWatched;
 };
 
 // The first and the last 5-minute bucket of a day in which the plant fed
@@ -95,6 +97,7 @@ struct Outage {
     qint64 startMs = 0;
     qint64 endMs = 0;
     bool ongoing = false;  // still not connected at the end of what was read
+    bool unwatched = false; // the monitor stopped watching at endMs, the link still not connected
     int errorCode = 0;     // the last error within it, 0 when none
     QString errorText;
 };
@@ -106,7 +109,8 @@ struct LinkSummary {
     qint64 connectedMs = 0;
     qint64 downMs = 0;
     qint64 errorMs = 0;
-    qint64 unknownMs = 0;     // before the link's first event ever
+    qint64 notWatchedMs = 0;  // the monitor did not run
+    qint64 unknownMs = 0;     // watched, but before the link's first event (of the run, or ever)
     int outages = 0;
     qint64 longestOutageMs = 0;
     qint64 outageMs = 0;      // all outages together
@@ -122,6 +126,7 @@ struct LinksData {
     QList<history::LinkInterval> intervals;
     std::array<LinkSummary, PanelSlot + 1> links; // 1..6 and PanelSlot
     QList<Outage> outages;            // by start time
+    qint64 notWatchedMs = 0;          // of the day, when no monitor ran
 };
 
 LinksData linksData(const QDate &day, qint64 startMs, qint64 endMs, const QList<history::LinkInterval> &intervals,

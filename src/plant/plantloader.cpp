@@ -1,10 +1,15 @@
 #include "plantloader.h"
 
+#include "history/exporttarget.h"
+
 #include "history/historylogic.h"
 #include "history/historyrecorder.h"
 
+#include "history/watchedtime.h"
+#include "logging.h"
+
 #include <QElapsedTimer>
-#include <QSaveFile>
+#include <QMutex>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
@@ -43,17 +48,44 @@ QString failure(const HistoryQueries &q)
     return q.error().isEmpty() ? QStringLiteral("%1: cannot be read").arg(q.path()) : q.error();
 }
 
-QString saved(const QString &file, const QByteArray &bytes)
+// Writes what write() puts into the device to file, as the exports do: a
+// regular file through a temporary one and a rename, a device or a pipe in
+// place; the history and its own files are refused.
+template <typename Write> QString saved(const QString &file, const QString &historyPath, Write write)
 {
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        return QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
-    return {};
+    QString error;
+    const std::unique_ptr<history::ExportTarget> out = history::ExportTarget::open(file, historyPath, &error);
+    if (!out)
+        return error;
+    if (!write(out->device())) {
+        error = QStringLiteral("cannot write %1: %2").arg(file, out->device().errorString());
+        out->cancel();
+        return error;
+    }
+    return out->commit(&error) ? QString() : error;
 }
 } // namespace
 
+// The rows the latest read of each kind left out.
+struct PlantLoader::Skipped {
+    mutable QMutex mutex;
+    QMap<QString, SkippedRows> byRead;
+    bool told = false; // said once on stderr
+
+    void note(const QString &path, const char *what, const SkippedRows &rows)
+    {
+        QMutexLocker lock(&mutex);
+        byRead.insert(QString::fromLatin1(what), rows);
+        if (!rows.isEmpty() && !told) {
+            told = true;
+            qCWarning(lcHistory).noquote() << QStringLiteral("%1: %2; the Plant window leaves them out")
+                                                      .arg(path, rows.text());
+        }
+    }
+};
+
 PlantLoader::PlantLoader(const QString &historyPath, HistoryRecorder *recorder, const LinkNames &names)
-    : m_path(historyPath), m_recorder(recorder), m_names(names)
+    : m_path(historyPath), m_recorder(recorder), m_names(names), m_skipped(std::make_shared<Skipped>())
 {
     m_pool.setMaxThreadCount(1);
     m_pool.setObjectName(QStringLiteral("plant reads"));
@@ -80,9 +112,21 @@ double PlantLoader::longestReadMs()
     return double(g_longestReadUs.load()) / 1000.0;
 }
 
-template <typename T, typename F> QFuture<Loaded<T>> PlantLoader::read(F query)
+SkippedRows PlantLoader::skippedRows() const
 {
-    return QtConcurrent::run(&m_pool, [path = m_path, query]() {
+    // Reads of different views may meet the same rows (names, yields):
+    // each table counts as much as the read that left out most of it.
+    QMutexLocker lock(&m_skipped->mutex);
+    SkippedRows out;
+    for (const SkippedRows &read : std::as_const(m_skipped->byRead))
+        for (auto it = read.byTable.cbegin(); it != read.byTable.cend(); ++it)
+            out.byTable[it.key()] = std::max(out.byTable.value(it.key()), it.value());
+    return out;
+}
+
+template <typename T, typename F> QFuture<Loaded<T>> PlantLoader::read(const char *what, F query)
+{
+    return QtConcurrent::run(&m_pool, [path = m_path, query, what, skipped = m_skipped]() {
         QElapsedTimer clock;
         clock.start();
         Loaded<T> out;
@@ -92,7 +136,9 @@ template <typename T, typename F> QFuture<Loaded<T>> PlantLoader::read(F query)
                 out.error = failure(q.get());
             else if (!(out.data = query(q.get())))
                 out.error = failure(q.get());
+            out.skipped = q->skipped();
         }
+        skipped->note(path, what, out.skipped);
         const qint64 us = clock.nsecsElapsed() / 1000;
         out.queryMs = double(us) / 1000.0;
         noteRead(us);
@@ -100,10 +146,11 @@ template <typename T, typename F> QFuture<Loaded<T>> PlantLoader::read(F query)
     });
 }
 
-QFuture<Loaded<DayData>> PlantLoader::day(const QDate &day, bool isToday)
+QFuture<Loaded<DayData>> PlantLoader::day(const QDate &day, bool isToday, qint64 untilMs)
 {
     HistoryRecorder *recorder = isToday ? m_recorder : nullptr;
-    return read<DayData>([day, isToday, recorder](HistoryQueries &q) -> std::optional<DayData> {
+    const qint64 liveRun = m_recorder ? m_recorder->status().runId : 0;
+    return read<DayData>("day", [day, isToday, untilMs, recorder, liveRun](HistoryQueries &q) -> std::optional<DayData> {
         if (recorder && recorder->isRunning())
             recorder->sync(); // on this thread: the window goes on meanwhile
         DayData data;
@@ -113,12 +160,18 @@ QFuture<Loaded<DayData>> PlantLoader::day(const QDate &day, bool isToday)
         auto curve = q.dayCurve(day);
         auto yields = q.dailyYields(day, day);
         std::optional<QMap<int, qint64>> last = QMap<int, qint64>();
-        if (isToday && curve)
-            last = q.lastPowerAnswers(curve->startMs, curve->endMs);
+        std::optional<RunsRecord> runs;
+        if (curve) {
+            if (isToday)
+                last = q.lastPowerAnswers(curve->startMs, curve->endMs);
+            runs = q.monitorRuns(curve->startMs, curve->endMs);
+        }
         if (isToday)
             q.endSnapshot();
-        if (!curve || !yields || !last)
+        if (!curve || !yields || !last || !runs)
             return std::nullopt;
+        const qint64 end = std::min(curve->endMs, std::max(untilMs, curve->startMs));
+        data.notWatched = notWatched(watchedSpans(*runs, curve->startMs, end, liveRun), curve->startMs, end);
         data.curve = std::move(*curve);
         data.yields = std::move(*yields);
         data.lastPowerMs = std::move(*last);
@@ -129,7 +182,7 @@ QFuture<Loaded<DayData>> PlantLoader::day(const QDate &day, bool isToday)
 QFuture<Loaded<QList<StoredAlarm>>> PlantLoader::alarms(qint64 nowMs, int days)
 {
     HistoryRecorder *recorder = m_recorder;
-    return read<QList<StoredAlarm>>([nowMs, days, recorder](HistoryQueries &q) {
+    return read<QList<StoredAlarm>>("alarms", [nowMs, days, recorder](HistoryQueries &q) {
         if (recorder && recorder->isRunning())
             recorder->sync(); // an alarm just raised is in the file
         return q.alarms(nowMs, days);
@@ -138,7 +191,7 @@ QFuture<Loaded<QList<StoredAlarm>>> PlantLoader::alarms(qint64 nowMs, int days)
 
 QFuture<Loaded<PeriodData>> PlantLoader::month(int year, int month, const QDate &today)
 {
-    return read<PeriodData>([year, month, today](HistoryQueries &q) -> std::optional<PeriodData> {
+    return read<PeriodData>("month", [year, month, today](HistoryQueries &q) -> std::optional<PeriodData> {
         const QDate first(year, month, 1);
         if (!first.isValid())
             return std::nullopt;
@@ -151,7 +204,7 @@ QFuture<Loaded<PeriodData>> PlantLoader::month(int year, int month, const QDate 
 
 QFuture<Loaded<PeriodData>> PlantLoader::year(int year, const QDate &today)
 {
-    return read<PeriodData>([year, today](HistoryQueries &q) -> std::optional<PeriodData> {
+    return read<PeriodData>("year", [year, today](HistoryQueries &q) -> std::optional<PeriodData> {
         if (!q.beginSnapshot())
             return std::nullopt;
         const auto months = q.monthlyYields(year);
@@ -165,8 +218,15 @@ QFuture<Loaded<PeriodData>> PlantLoader::year(int year, const QDate &today)
 
 QFuture<Loaded<LinksData>> PlantLoader::links(const QDate &day, qint64 untilMs)
 {
-    return read<LinksData>([day, untilMs, names = m_names](HistoryQueries &q) -> std::optional<LinksData> {
-        const auto intervals = q.linkTimeline(day, untilMs);
+    HistoryRecorder *recorder = m_recorder;
+    return read<LinksData>("links", [day, untilMs, recorder, names = m_names](HistoryQueries &q) -> std::optional<LinksData> {
+        qint64 liveRun = 0;
+        if (recorder && recorder->isRunning()) {
+            if (untilMs < localDayEndMs(day))
+                recorder->sync(); // today: a link event just published is in the file
+            liveRun = recorder->status().runId;
+        }
+        const auto intervals = q.linkTimeline(day, untilMs, liveRun);
         if (!intervals)
             return std::nullopt;
         // Names as the inverters had them that day, else as param.ini has them.
@@ -184,32 +244,34 @@ QFuture<Loaded<LinksData>> PlantLoader::links(const QDate &day, qint64 untilMs)
 
 QFuture<Loaded<StoreSummary>> PlantLoader::summary()
 {
-    return read<StoreSummary>([](HistoryQueries &q) { return q.summary(); });
+    return read<StoreSummary>("summary", [](HistoryQueries &q) { return q.summary(); });
 }
 
 QFuture<QString> PlantLoader::exportCsv(CsvKind kind, const QDate &from, const QDate &to, const QString &file)
 {
-    return QtConcurrent::run(&m_pool, [path = m_path, kind, from, to, file]() {
+    return QtConcurrent::run(&m_pool, [path = m_path, kind, from, to, file, skipped = m_skipped]() {
         QString error;
+        SkippedRows left;
         ++g_openConnections;
-        const bool ok = history::exportCsv(path, kind, from, to, file, &error);
+        const bool ok = history::exportCsv(path, kind, from, to, file, &error, &left);
         --g_openConnections;
+        skipped->note(path, kind == CsvKind::Answers ? "answers export" : "yields export", left);
         return ok ? QString() : error;
     });
 }
 
 QFuture<QString> PlantLoader::exportLinksCsv(const LinksData &links, const QString &file)
 {
-    return QtConcurrent::run(&m_pool, [links, file]() { return saved(file, linksCsv(links)); });
+    return QtConcurrent::run(&m_pool, [links, file, path = m_path]() {
+        const QByteArray bytes = linksCsv(links);
+        return saved(file, path, [&](QIODevice &out) { return out.write(bytes) == bytes.size(); });
+    });
 }
 
 QFuture<QString> PlantLoader::savePng(const QImage &image, const QString &file)
 {
-    return QtConcurrent::run(&m_pool, [image, file]() {
-        QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || !image.save(&out, "PNG") || !out.commit())
-            return QStringLiteral("cannot write %1: %2").arg(file, out.errorString());
-        return QString();
+    return QtConcurrent::run(&m_pool, [image, file, path = m_path]() {
+        return saved(file, path, [&](QIODevice &out) { return image.save(&out, "PNG"); });
     });
 }
 
@@ -217,7 +279,8 @@ QByteArray linksCsv(const LinksData &links)
 {
     // repeats: how many times the interval's event was recorded since it
     // began, which may be before the day (a failing link's error comes again
-    // at every retry and stays one interval).
+    // at every retry and stays one interval); empty for "not watched", when
+    // no monitor ran.
     QByteArray out = "slot,link,state,from,to,duration_s,error_code,error_text,repeats\r\n";
     for (const LinkInterval &iv : links.intervals) {
         if (iv.slot < 1 || iv.slot > PanelSlot)
@@ -227,7 +290,7 @@ QByteArray linksCsv(const LinksData &links)
                + QByteArray::number((iv.endMs - iv.startMs) / 1000) + ','
                + (iv.state == LinkState::Error ? QByteArray::number(iv.errorCode) : QByteArray()) + ','
                + (iv.state == LinkState::Error ? csvField(iv.errorText) : QByteArray()) + ','
-               + QByteArray::number(iv.repeats) + "\r\n";
+               + (iv.state == LinkState::NotWatched ? QByteArray() : QByteArray::number(iv.repeats)) + "\r\n";
     }
     return out;
 }

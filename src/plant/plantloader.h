@@ -8,17 +8,22 @@
 #include <QImage>
 #include <QThreadPool>
 
+#include <limits>
+#include <memory>
+
 class HistoryRecorder;
 
 namespace plant {
 
 // What a read of the history gave: the data, or why there is none (the
-// file is missing, not a history file, damaged, or a query failed), and
-// how long the read took on the loader's thread.
+// file is missing, not a history file, damaged, or a query failed), how
+// long the read took on the loader's thread, and the rows it left out
+// because it did not understand them.
 template <typename T> struct Loaded {
     std::optional<T> data;
     QString error;
     double queryMs = 0;
+    history::SkippedRows skipped;
 };
 
 // Reads the history for the Plant window on a thread of its own, one read
@@ -42,14 +47,17 @@ public:
 
     QString historyPath() const { return m_path; }
 
-    // The day's curve and yields. For today, the recorder is first asked to
-    // write what it has taken (so nothing published before the request is
-    // missing from the file), and lastPowerMs is read in the same snapshot
-    // as the curve.
-    QFuture<Loaded<DayData>> day(const QDate &day, bool isToday);
+    // The day's curve and yields, and when no monitor ran up to untilMs.
+    // For today, the recorder is first asked to write what it has taken (so
+    // nothing published before the request is missing from the file), and
+    // lastPowerMs is read in the same snapshot as the curve.
+    QFuture<Loaded<DayData>> day(const QDate &day, bool isToday,
+                                 qint64 untilMs = std::numeric_limits<qint64>::max());
     QFuture<Loaded<PeriodData>> month(int year, int month, const QDate &today);
     QFuture<Loaded<PeriodData>> year(int year, const QDate &today);
-    // The links' intervals of the day up to untilMs (the time now for today).
+    // The links' intervals of the day up to untilMs (the time now for
+    // today; then after the recorder has written what it took). The
+    // recorder's run (this monitor's) watches up to untilMs.
     QFuture<Loaded<LinksData>> links(const QDate &day, qint64 untilMs);
     QFuture<Loaded<history::StoreSummary>> summary();
     // The alarms for a list (history::HistoryQueries::alarms: the active
@@ -62,6 +70,10 @@ public:
     QFuture<QString> exportLinksCsv(const LinksData &links, const QString &file);
     QFuture<QString> savePng(const QImage &image, const QString &file);
 
+    // The rows left out as not understood by the latest read of each view
+    // (and export): for each table the most any of them left out.
+    history::SkippedRows skippedRows() const;
+
     // Over every loader of the process, for tests and the benchmark: reads
     // run so far, connections open now, the longest read.
     static qint64 readsRun();
@@ -69,11 +81,13 @@ public:
     static double longestReadMs();
 
 private:
-    template <typename T, typename F> QFuture<Loaded<T>> read(F query);
+    struct Skipped;
+    template <typename T, typename F> QFuture<Loaded<T>> read(const char *what, F query);
 
     QString m_path;
     HistoryRecorder *m_recorder;
     LinkNames m_names;
+    std::shared_ptr<Skipped> m_skipped; // shared with reads in flight
     QThreadPool m_pool;
 };
 
@@ -102,9 +116,11 @@ template <typename S> void reportFileWrite(QObject *context, const QFuture<QStri
 }
 
 // The intervals of a links view as CSV, in the conventions of the history's
-// exports (RFC 4180, CRLF, local times with their UTC offset):
-//   slot,link,state,from,to,duration_s,error_code,error_text
-//   1,Roof East 1,error,2025-06-10T09:12:00+02:00,2025-06-10T09:14:30+02:00,150,10061,Connection refused
+// exports (RFC 4180, CRLF, local times with their UTC offset, text cells
+// that a spreadsheet would run made text, see history::csvField):
+//   slot,link,state,from,to,duration_s,error_code,error_text,repeats
+//   1,Roof East 1,error,2025-06-10T09:12:00+02:00,2025-06-10T09:14:30+02:00,150,10061,Connection refused,15
+//   1,Roof East 1,not watched,2025-06-10T18:00:00+02:00,2025-06-11T00:00:00+02:00,21600,,,
 QByteArray linksCsv(const LinksData &links);
 
 } // namespace plant

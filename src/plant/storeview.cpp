@@ -13,7 +13,7 @@ using namespace history;
 
 namespace {
 const char *const Rows[] = {"File", "Size", "Recording", "Last written", "Answers dropped",
-                            "Daily yields", "Raw answers kept", "Format"};
+                            "Daily yields", "Raw answers kept", "Rows skipped", "Format"};
 } // namespace
 
 StoreView::StoreView(PlantLoader &loader, QWidget *parent) : QWidget(parent), m_loader(loader)
@@ -33,6 +33,9 @@ StoreView::StoreView(PlantLoader &loader, QWidget *parent) : QWidget(parent), m_
         m_form->addRow(label, value);
     }
     setValue(QStringLiteral("File"), loader.historyPath());
+    if (auto *skipped = findChild<QLabel *>(QStringLiteral("Rows skipped"), Qt::FindDirectChildrenOnly))
+        skipped->setToolTip(QStringLiteral("Rows of the file that this Brelvon does not understand (a newer version's, "
+                                           "a hand edit's, damage): left out of what the views and exports read last"));
 }
 
 void StoreView::setValue(const QString &title, const QString &value)
@@ -77,6 +80,7 @@ void StoreView::refresh()
 
 void StoreView::apply(const Loaded<StoreSummary> &result)
 {
+    setValue(QStringLiteral("Rows skipped"), m_loader.skippedRows().text());
     if (!result.data) {
         setValue(QStringLiteral("Size"), QFileInfo::exists(m_loader.historyPath())
                                                  ? QLocale::c().formattedDataSize(QFileInfo(m_loader.historyPath()).size())

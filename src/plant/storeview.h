@@ -13,7 +13,8 @@ namespace plant {
 
 // The history store's state: the file, its size, whether the monitor
 // records into it ("recording into …" or "not recording: <reason>"), when
-// it last wrote, and what the file holds (days of yields, raw answers kept).
+// it last wrote, what the file holds (days of yields, raw answers kept) and
+// how many of its rows the views left out as not understood.
 class StoreView : public QWidget {
     Q_OBJECT
 public:

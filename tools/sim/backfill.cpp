@@ -87,6 +87,9 @@ BackfillResult backfillHistory(const BackfillOptions &options, qint64 nowMs, con
         }
     }
     stream.flush();
+    // The run the recorder keeps in the file (from startMs, when it
+    // started) ends where the filled days do: they read as watched.
+    clock.set(endMs);
     recorder.stop();
     const HistoryStatus status = recorder.status();
     result.sizeBytes = QFileInfo(options.path).size() + QFileInfo(options.path + QStringLiteral("-wal")).size();

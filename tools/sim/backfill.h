@@ -10,7 +10,9 @@
 // power parameters, daily and total energy of each inverter) are stamped by
 // a manual clock and go through the readings stream into HistoryRecorder,
 // so the file is exactly what a monitor running those days would have left
-// (raw answers past the retention included, which are dropped as they age).
+// (raw answers past the retention included, which are dropped as they age),
+// its run too: one from the first filled day's start to the last one's end,
+// so that the days read as watched.
 //
 // Every inverter is asked at the monitor's Auto-Read pace: one cycle every
 // CycleMs, the inverters one after another, 2.5 s apart, as the window

@@ -71,6 +71,10 @@ int main(int argc, char **argv)
         printLine(stdout, simHelpText());
         return 0;
     }
+    if (parsed.versionRequested) {
+        printLine(stdout, simVersionText());
+        return 0;
+    }
     if (!parsed.options) {
         printLine(stderr, QStringLiteral("brelvon-sim: %1 (see --help)").arg(parsed.error));
         return 2;

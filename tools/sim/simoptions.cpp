@@ -1,5 +1,7 @@
 #include "simoptions.h"
 
+#include "buildinfo.h"
+
 #include <QCommandLineParser>
 
 namespace {
@@ -50,6 +52,7 @@ QString simHelpText()
         "                     the Auto-Read pace), then end; listens on no port\n"
         "  --days N           days before today for --backfill, 1..3660 (default 60)\n"
         "  -h, --help         this text\n"
+        "  --version          the version, the commit it was built from and the licence\n"
         "\n"
         "Fault modes (S seconds, fractions allowed; MS milliseconds):\n"
         "  none               behaves well (default)\n"
@@ -80,12 +83,19 @@ QString simHelpText()
         "Example: brelvon-sim --write-ini build/param.ini --fault 3=reset:20 --fault 5=late:1500\n");
 }
 
+QString simVersionText()
+{
+    return QStringLiteral("brelvon-sim %1 (commit %2)\n%3")
+            .arg(QLatin1String(BRELVON_VERSION), QLatin1String(BRELVON_COMMIT), QLatin1String(BRELVON_LICENSE_LINES));
+}
+
 SimOptionsResult parseSimOptions(const QStringList &arguments)
 {
     SimOptionsResult result;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
     const QCommandLineOption basePort(QStringLiteral("base-port"), QString(), QStringLiteral("P"));
     const QCommandLineOption dayLength(QStringLiteral("day-length"), QString(), QStringLiteral("S"));
     const QCommandLineOption startHour(QStringLiteral("start-hour"), QString(), QStringLiteral("H"));
@@ -99,7 +109,7 @@ SimOptionsResult parseSimOptions(const QStringList &arguments)
     const QCommandLineOption exitWithStdin(QStringLiteral("exit-with-stdin"));
     const QCommandLineOption backfill(QStringLiteral("backfill"), QString(), QStringLiteral("DB"));
     const QCommandLineOption days(QStringLiteral("days"), QString(), QStringLiteral("N"));
-    parser.addOptions({help, basePort, dayLength, startHour, clouds, seed, writeIni, autoRead, fault, quiet,
+    parser.addOptions({help, version, basePort, dayLength, startHour, clouds, seed, writeIni, autoRead, fault, quiet,
                        verbose, exitWithStdin, backfill, days});
 
     if (!parser.parse(arguments)) {
@@ -108,6 +118,10 @@ SimOptionsResult parseSimOptions(const QStringList &arguments)
     }
     if (parser.isSet(help)) {
         result.helpRequested = true;
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.versionRequested = true;
         return result;
     }
     if (!parser.positionalArguments().isEmpty()) {

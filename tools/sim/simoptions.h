@@ -32,9 +32,10 @@ struct SimOptions {
 };
 
 struct SimOptionsResult {
-    std::optional<SimOptions> options; // nullopt on error or --help
+    std::optional<SimOptions> options; // nullopt on error, --help or --version
     bool helpRequested = false;
-    QString error;                     // set when options is nullopt and help was not asked
+    bool versionRequested = false;
+    QString error;                     // set when options is nullopt and neither was asked
 };
 
 // Parses the arguments (the program name first, as in argv). A later
@@ -43,3 +44,7 @@ SimOptionsResult parseSimOptions(const QStringList &arguments);
 
 // The text of --help, including the exact meaning of every fault mode.
 QString simHelpText();
+
+// The text of --version: "brelvon-sim 1.0 (commit 0123abcd4567)", then the
+// licence in three lines, as the monitor's --version says them.
+QString simVersionText();
