@@ -49,12 +49,13 @@ struct Durations {
     int linkTipRefresh = 30000; // a lamp's link-health tooltip is redone at least this often (and when shown)
 
     // An upper bound of the Auto-Read period, from one cycle start to the
-    // next: the interval, then for each of the five polled slots the pause
-    // before the power request, three press pauses and the three LED panel
-    // pauses that its total-energy answer adds (27.5 s measured, 30 s here).
-    int autoReadPeriod() const
+    // next: the interval, then for each of the polled slots (five, or six
+    // with [Polling] AskSlot6) the pause before the power request, three
+    // press pauses and the three LED panel pauses that its total-energy
+    // answer adds (27.5 s measured, 30 s here; 33.5 s with six).
+    int autoReadPeriod(int polledSlots = 5) const
     {
-        return pollTimerInterval + 5 * (totalPowerPause + 3 * pressPause + 3 * panelPause);
+        return pollTimerInterval + polledSlots * (totalPowerPause + 3 * pressPause + 3 * panelPause);
     }
 
     // Broker client (publishing)

@@ -225,6 +225,18 @@ void TestAlarmParts::staleness()
     QVERIFY(!facts.isStale(2, ReadoutGroup::Power, t0 + 24 * 3'600'000));
     facts.feed(stamped(Reading::status(2, 3, {}), t0 + 3'600'000));
     QVERIFY(!stale(2, 3'600'000));
+
+    // With [Polling] AskSlot6=1 Auto-Read asks inverter 6 too, and its
+    // period is a slot longer.
+    WatchedPlant six = WatchedPlant::numbered();
+    six.polled = 6;
+    const qint64 period6 = d.autoReadPeriod(6);
+    QCOMPARE(period6, d.autoReadPeriod() + d.totalPowerPause + 3 * d.pressPause + 3 * d.panelPause);
+    PlantFacts facts6(six, t0, period6, d.staleAfter);
+    facts6.feed(stamped(Reading::autoReadSwitched(true), t0));
+    facts6.feed(stamped(Reading::status(6, 3, {}), t0));
+    QVERIFY(!facts6.isStale(6, ReadoutGroup::Status, t0 + 2 * period6));
+    QVERIFY(facts6.isStale(6, ReadoutGroup::Status, t0 + 2 * period6 + 1));
 }
 
 void TestAlarmParts::texts_data()

@@ -38,8 +38,8 @@ std::optional<qint64> AlarmEngine::DayInputs::yieldWh() const
 
 AlarmEngine::AlarmEngine(const WatchedPlant &plant, const AlarmSettings &settings, const Durations &durations,
                          qint64 startMs, const QTimeZone &zone)
-    : m_settings(settings), m_periodMs(durations.autoReadPeriod()), m_days(zone),
-      m_facts(plant, startMs, durations.autoReadPeriod(), durations.staleAfter)
+    : m_settings(settings), m_periodMs(durations.autoReadPeriod(plant.polled)), m_days(zone),
+      m_facts(plant, startMs, durations.autoReadPeriod(plant.polled), durations.staleAfter)
 {
     qRegisterMetaType<AlarmEvent>();
     m_day = m_days.dayOf(startMs);

@@ -11,6 +11,7 @@ WatchedPlant WatchedPlant::fromConfig(const PlantConfig &config)
     }
     p.names[Reading::PanelSlot] = QStringLiteral("LED panel");
     p.switchedOff[Reading::PanelSlot] = config.panelHost == QLatin1String("Null");
+    p.polled = config.lastPolledSlot();
     return p;
 }
 
@@ -130,7 +131,7 @@ void PlantFacts::shiftTimes(qint64 deltaMs)
 
 qint64 PlantFacts::staleAfterMs(int inverter) const
 {
-    return m_autoRead && WatchedPlant::isPolled(inverter) ? 2 * m_periodMs : m_staleAfterMs;
+    return m_autoRead && m_plant.isPolled(inverter) ? 2 * m_periodMs : m_staleAfterMs;
 }
 
 bool PlantFacts::isFresh(int inverter, qint64 atMs, qint64 nowMs) const

@@ -14,11 +14,13 @@ struct PlantConfig;
 struct WatchedPlant {
     static constexpr int LinkCount = 7;
     static constexpr int InverterCount = 6;
-    // Auto-Read asks inverters 1..5; inverter 6 is asked only by hand.
+    // Auto-Read asks inverters 1..5; inverter 6 is asked only by hand,
+    // unless param.ini adds it ([Polling] AskSlot6).
     static constexpr int PolledInverters = 5;
 
     std::array<QString, LinkCount + 1> names;      // 1..7; index 0 unused
     std::array<bool, LinkCount + 1> switchedOff{}; // host "Null": never watched, never alarms
+    int polled = PolledInverters;                  // Auto-Read asks inverters 1..polled
 
     // Names and hosts as param.ini gives them; the panel is called "LED panel".
     static WatchedPlant fromConfig(const PlantConfig &config);
@@ -27,7 +29,7 @@ struct WatchedPlant {
 
     bool watched(int link) const { return link >= 1 && link <= LinkCount && !switchedOff[link]; }
     static bool isInverter(int link) { return link >= 1 && link <= InverterCount; }
-    static bool isPolled(int link) { return link >= 1 && link <= PolledInverters; }
+    bool isPolled(int link) const { return link >= 1 && link <= polled; }
 };
 
 // The four groups of readouts an inverter's answers fill.
