@@ -10,6 +10,7 @@
 #include "benchanswers.h"
 #include "benchchild.h"
 #include "benchpeers.h"
+#include "outsiderun.h"
 #include "plainpoller.h"
 #include "procstats.h"
 
@@ -88,7 +89,7 @@ struct CpuRow {
 
 // Whole Auto-Read periods of the monitor beside the plain poller.
 struct CycleComparison {
-    Words monitor, poller, script, program;
+    Words monitor, poller, script, program, headless;
     QList<double> instructions; // per measured cycle, under callgrind
     QString callgrindNote;
 };
@@ -98,6 +99,7 @@ struct Results {
     QList<CpuRow> cpu;
     std::optional<CycleComparison> cycles;
     std::optional<Words> soak;
+    std::optional<Words> memory; // the service's resident memory over time
     QList<AnswerCost> answers;
     QString callgrindNote;
     QString loadStart;
@@ -315,7 +317,7 @@ CpuRow runCpuCase(bool peersDown, bool autoRead, int windowMs, const ChildRun &r
 CycleComparison runCycleComparison(int cycles, int warmup, const ChildRun &run, const QString &callgrindFile)
 {
     CycleComparison c;
-    constexpr int Runs = 4;
+    constexpr int Runs = 5;
     std::unique_ptr<SimPlant> plants[Runs];
     QTemporaryDir dirs[Runs];
     QString inis[Runs];
@@ -345,19 +347,23 @@ CycleComparison runCycleComparison(int cycles, int warmup, const ChildRun &run, 
         script->start(python, {QStringLiteral(BRELVON_SCRIPTED_POLLER), inis[2], QString::number(cycles),
                                QString::number(warmup)});
     }
-    QProcess program;
-    program.setProcessEnvironment(windowEnvironment(run));
-    program.start(QStringLiteral(BRELVON_PROGRAM),
-                  {QStringLiteral("--config"), inis[3], QStringLiteral("--history"),
-                   dirs[3].filePath(QStringLiteral("history.sqlite")), QStringLiteral("--auto-read")});
-    // The program is measured from outside over the periods after the
-    // warm-up: its first cycle starts one interval after it does.
+    // The real program twice, with its window and as the service runs it
+    // (--headless: no window, no display), both recording their history.
+    OutsideRun program(QStringLiteral(BRELVON_PROGRAM)), headless(QStringLiteral(BRELVON_PROGRAM));
+    program.start(windowEnvironment(run), {QStringLiteral("--config"), inis[3], QStringLiteral("--history"),
+                                           dirs[3].filePath(QStringLiteral("history.sqlite")),
+                                           QStringLiteral("--auto-read")});
+    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+    noDisplay.remove(QStringLiteral("DISPLAY"));
+    noDisplay.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    headless.start(noDisplay, {QStringLiteral("--config"), inis[4], QStringLiteral("--history"),
+                               dirs[4].filePath(QStringLiteral("history.sqlite")), QStringLiteral("--headless")});
+    // Measured from outside over the periods after the warm-up: the first
+    // cycle starts one interval after the program does.
     const Durations &d = Durations::product();
-    ProcessSample programFrom;
-    QElapsedTimer programWall;
     QTimer::singleShot(d.pollTimerInterval + warmup * d.autoReadPeriod() - 2500, &program, [&] {
-        programFrom = sampleProcess(program.processId());
-        programWall.start();
+        program.beginMeasuring();
+        headless.beginMeasuring();
     });
 
     c.monitor = finishChild(*monitor, timeoutMs);
@@ -366,29 +372,11 @@ CycleComparison runCycleComparison(int cycles, int warmup, const ChildRun &run, 
         c.script = finishChild(*script, timeoutMs);
     else
         c.script[QStringLiteral("error")] = QStringLiteral("python3 not found");
-    if (programWall.isValid() && program.state() == QProcess::Running) {
-        const ProcessSample to = sampleProcess(program.processId());
-        const double wall = double(programWall.elapsed());
-        // Whole periods of the same length as the plain poller's.
-        const double period = c.poller.value(QStringLiteral("wall_ms")).toDouble() / cycles;
-        const double periods = period > 0 ? wall / period : 0;
-        c.program = Words{{QStringLiteral("periods"), QString::number(periods, 'f', 2)},
-                     {QStringLiteral("cpu_ms"), QString::number(to.cpuMs - programFrom.cpuMs)},
-                     {QStringLiteral("user_ms"), QString::number(to.userMs - programFrom.userMs)},
-                     {QStringLiteral("sys_ms"), QString::number(to.sysMs - programFrom.sysMs)},
-                     {QStringLiteral("wall_ms"), QString::number(wall)},
-                     {QStringLiteral("cycle_ms"), QString::number(period - d.pollTimerInterval)},
-                     {QStringLiteral("wakeups"), QString::number(to.wakeups - programFrom.wakeups)},
-                     {QStringLiteral("rss_start_kib"), QString::number(programFrom.rssKiB)},
-                     {QStringLiteral("rss_end_kib"), QString::number(to.rssKiB)},
-                     {QStringLiteral("preempted"), QString::number(to.preempted - programFrom.preempted)},
-                     {QStringLiteral("threads"), threadRates(programFrom, to, wall / 1000.0)}};
-    } else {
-        c.program[QStringLiteral("error")] = QStringLiteral("the program was not running: ") + program.errorString();
-    }
-    program.terminate();
-    if (!program.waitForFinished(10000))
-        program.kill();
+    // Whole periods of the same length as the plain poller's.
+    const double period = c.poller.value(QStringLiteral("wall_ms")).toDouble() / cycles;
+    c.program = program.finish(period);
+    c.headless = headless.finish(period);
+    c.headless[QStringLiteral("platform_plugin")] = headless.platformPlugin;
 
     if (callgrindFile.isEmpty())
         return c;
@@ -599,6 +587,7 @@ void printCycleComparison(const CycleComparison &c)
     const double poller = printPeriodRow(QStringLiteral("plain poller (QTcpSocket, no window)"), c.poller);
     const double script = printPeriodRow(QStringLiteral("plain scripted poller (python3)"), c.script);
     const double program = printPeriodRow(QStringLiteral("brelvon --auto-read, from outside"), c.program);
+    const double headless = printPeriodRow(QStringLiteral("brelvon --headless, from outside"), c.headless);
     if (monitor >= 0 && poller > 0)
         std::printf("CPU per period, monitor / poller: %.2f (goal <= 1.0: %s)\n", monitor / poller,
                     monitor <= poller ? "yes" : "NO");
@@ -608,6 +597,11 @@ void printCycleComparison(const CycleComparison &c)
     if (program >= 0 && script > 0)
         std::printf("CPU per period, brelvon (window, history, alarms) / scripted poller: %.2f (goal <= 1.0: %s)\n",
                     program / script, program <= script ? "yes" : "NO");
+    if (headless >= 0 && script > 0)
+        std::printf("CPU per period, brelvon --headless (history, alarms) / scripted poller: %.2f (goal <= 0.5: %s); "
+                    "/ the window's: %.2f; Qt platform plugin loaded: %s\n",
+                    headless / script, headless <= 0.5 * script ? "yes" : "NO", program > 0 ? headless / program : 0.0,
+                    qPrintable(c.headless.value(QStringLiteral("platform_plugin"), QStringLiteral("?"))));
     if (m.contains(QStringLiteral("wakeups")))
         std::printf("monitor wakeups per second, all threads: %.2f (goal <= 4: %s); keyboard focus on %s\n",
                     m.value(QStringLiteral("wakeups")).toDouble() / m.value(QStringLiteral("wall_ms")).toDouble() * 1000.0,
@@ -667,6 +661,22 @@ void printFinalTable(const Results &r, bool quick)
                      "log cleared before each reading)");
         printSoak(*r.soak);
     }
+    if (r.memory) {
+        printSection("Resident memory of the service (brelvon --headless, history recording) against the simulated "
+                     "plant, looked at every minute");
+        const Words &m = *r.memory;
+        if (m.contains(QStringLiteral("error"))) {
+            std::printf("  %s\n", qPrintable(m.value(QStringLiteral("error"))));
+        } else {
+            const double last = m.value(QStringLiteral("rss_last_kib")).toDouble();
+            std::printf("after minute 1: %s KiB; after minute %s: %s KiB; largest %s KiB (goal <= 20 MB and flat: "
+                        "%s)\nQt platform plugin mapped: %s; Qt libraries mapped: %s\n",
+                        qPrintable(m.value(QStringLiteral("rss_first_kib"))), qPrintable(m.value(QStringLiteral("minutes"))),
+                        qPrintable(m.value(QStringLiteral("rss_last_kib"))), qPrintable(m.value(QStringLiteral("rss_max_kib"))),
+                        last <= 20000 ? "<= 20 MB yes" : "NO", qPrintable(m.value(QStringLiteral("platform_plugin"))),
+                        qPrintable(m.value(QStringLiteral("qt_libraries"))));
+        }
+    }
     std::fflush(stdout);
 }
 
@@ -691,6 +701,8 @@ void help()
         "  cpu [--minutes M] [--case autoread|down|both]\n"
         "                                         CPU of the monitor process per minute\n"
         "  soak [--cycles N] [--warmup N]         RSS and descriptors around N connect/fail/reconnect cycles\n"
+        "  memory [--minutes M] [--quick]         resident memory of brelvon --headless against the simulated\n"
+        "                                         plant, looked at every minute (60 min; --quick 5)\n"
         "  answers [--count N]                    runs N answers of each kind through the window's handler;\n"
         "                                         run it under valgrind --tool=callgrind --collect-atstart=no\n"
         "                                         --instr-atstart=no (see run-bench.sh); prints ns otherwise\n"
@@ -754,6 +766,11 @@ int runDriver(const QString &command, const QStringList &args)
                 r.cpu.append(runCpuCase(true, autoRead, downMs, run));
             }
         }
+    }
+    if (command == QLatin1String("memory")) {
+        const double minutes = option(args, QStringLiteral("--minutes"), quick ? QStringLiteral("5") : QStringLiteral("60")).toDouble();
+        say(QStringLiteral("memory: brelvon --headless against the simulated plant, %1 min ...").arg(minutes));
+        r.memory = runHeadlessMemory(QStringLiteral(BRELVON_PROGRAM), minutes);
     }
     if (all || command == QLatin1String("soak")) {
         const int cycles = option(args, all ? QStringLiteral("--soak-cycles") : QStringLiteral("--cycles"),
@@ -836,7 +853,8 @@ int main(int argc, char **argv)
         printAnswers(r.answers, r.answers.isEmpty() ? QStringLiteral("no dump parts found") : QString());
         return 0;
     }
-    if (command == "latency" || command == "cpu" || command == "soak" || command == "cycle" || command == "all") {
+    if (command == "latency" || command == "cpu" || command == "soak" || command == "cycle" || command == "memory"
+        || command == "all") {
         QCoreApplication app(argc, argv);
         return runDriver(QString::fromLatin1(command), app.arguments());
     }

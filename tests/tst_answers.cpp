@@ -2,6 +2,7 @@
 // LED panel receives, against real local peers.
 #include "faultpeers.h"
 #include "formfixture.h"
+#include "replybytes.h"
 #include "requestbytes.h"
 #include "app/widgets.h"
 #include "net/simpletcp.h"
@@ -16,31 +17,6 @@
 #include <QtEndian>
 
 namespace {
-QByteArray energyReply(qint32 wh)
-{
-    QByteArray r(EnergyReplySize, '\x11');
-    qToLittleEndian<qint32>(wh, r.data() + 5);
-    return r;
-}
-
-QByteArray statusReply(quint8 code)
-{
-    QByteArray r(StatusReplySize, '\x22');
-    r[5] = char(code);
-    return r;
-}
-
-// Blocks in the order DC input 1..3 (offsets 5, 15, 25), AC phase 1..3 (35, 43, 51).
-QByteArray powerReply(const std::array<std::array<quint16, 3>, 6> &dcThenAc)
-{
-    QByteArray r(PowerReplySize, '\x33');
-    const int offsets[6] = {5, 15, 25, 35, 43, 51};
-    for (int b = 0; b < 6; ++b)
-        for (int q = 0; q < 3; ++q)
-            qToLittleEndian<quint16>(dcThenAc[b][q], r.data() + offsets[b] + 2 * q);
-    return r;
-}
-
 QStringList panelMessages(TestPeer &panel)
 {
     QStringList out;

@@ -1,7 +1,7 @@
 // Where the window's typefaces come from: families looked up through
 // fontconfig, Wine's Tahoma made available to this process only.
 
-#include "app/fonts.h"
+#include "style/fonts.h"
 
 #include <QApplication>
 #include <QDir>

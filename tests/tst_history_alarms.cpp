@@ -4,7 +4,7 @@
 // and the yields of the last days handed to the alarm rules. Real SQLite
 // files in temporary folders.
 #include "alarms/alarmmonitor.h"
-#include "history/alarmhistory.h"
+#include "service/alarmhistory.h"
 #include "history/historyqueries.h"
 #include "history/historyrecorder.h"
 #include "history/historyschema.h"

@@ -1,7 +1,7 @@
 // The main window's components: names, places, initial texts, look, and
 // where a mouse click goes.
 
-#include "app/fonts.h"
+#include "style/fonts.h"
 #include "app/formlayout.h"
 #include "inverterslot.h"
 

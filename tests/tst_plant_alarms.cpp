@@ -2,7 +2,7 @@
 // view, and the Alarms view on the alarms the history keeps.
 
 #include "alarms/alarmmonitor.h"
-#include "history/alarmhistory.h"
+#include "service/alarmhistory.h"
 #include "history/historyrecorder.h"
 #include "plant/alarmviews.h"
 #include "plant/linksview.h"

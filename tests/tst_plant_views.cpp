@@ -3,7 +3,7 @@
 // curve, a month of known yields, the days the clocks change, a day with an
 // outage), live readings reach today's curve, a missing or damaged file
 // shows its reason instead of a chart, and the exports write their files.
-#include "app/fonts.h"
+#include "style/fonts.h"
 #include "plant/chartstyle.h"
 #include "plant/dayview.h"
 #include "plant/linksview.h"

@@ -3,7 +3,7 @@
 // repaints that one component (and what overlaps it from above), never its
 // group, the window or the panel picture beneath.
 
-#include "app/fonts.h"
+#include "style/fonts.h"
 #include "app/formlayout.h"
 #include "app/loglayout.h"
 

@@ -3,7 +3,7 @@
 #include "procstats.h"
 
 #include "app/exceptionpolicy.h"
-#include "app/fonts.h"
+#include "style/fonts.h"
 #include "app/tform2.h"
 #include "monitor/monitorcore.h"
 #include "net/simpletcp.h"

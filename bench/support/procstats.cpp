@@ -134,3 +134,20 @@ int openDescriptors()
     ::closedir(d);
     return n - 1;
 }
+
+QString loadedPlatformPlugin(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    QStringList found;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype at = line.indexOf("/platforms/");
+        if (at < 0)
+            continue;
+        const QString plugin = QString::fromLocal8Bit(line.mid(at + 11));
+        if (!found.contains(plugin))
+            found << plugin;
+    }
+    return found.isEmpty() ? QStringLiteral("none") : found.join(QLatin1Char(','));
+}

@@ -36,6 +36,10 @@ ProcessSample sampleProcess(qint64 pid);
 QString threadRates(const ProcessSample &from, const ProcessSample &to, double seconds);
 
 qint64 residentKiB();
+
+// The Qt platform plugins a process has mapped (/proc/PID/maps), e.g.
+// "libqoffscreen.so", or "none".
+QString loadedPlatformPlugin(qint64 pid);
 // Open descriptors, not counting the one that lists them.
 int openDescriptors();
 double cpuMs(const rusage &r);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "alarms/alarmevent.h"
+#include "readings/alarmevent.h"
 #include "alarms/alarmsettings.h"
 #include "alarms/localdays.h"
 #include "alarms/plantfacts.h"

@@ -43,3 +43,14 @@ QString staleCaptionMarker(qint64 lastAnswerMs, qint64 nowMs, const LocalDays &d
 {
     return QStringLiteral(" \u2014 no answer since %1").arg(clockTime(lastAnswerMs, nowMs, days, false));
 }
+
+QString alarmLogLine(const AlarmEvent &e, const LocalDays &days)
+{
+    // The text starts with the name already; the kind in words goes between.
+    QString text = e.text;
+    if (text.startsWith(e.name + QStringLiteral(": ")))
+        text = text.mid(e.name.size() + 2);
+    return QStringLiteral("%1 alarm %2: %3: %4: %5")
+        .arg(days.local(e.timeMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+             e.raised ? QStringLiteral("raised") : QStringLiteral("cleared"), e.name, alarmKindWords(e.kind), text);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarms/localdays.h"
+#include "readings/alarmevent.h"
 
 #include <QString>
 
@@ -24,3 +25,8 @@ QString staleTooltip(qint64 lastAnswerMs, qint64 nowMs, const LocalDays &days);
 // The marker appended to a group caption while a readout of the group is
 // stale: " — no answer since 13:42".
 QString staleCaptionMarker(qint64 lastAnswerMs, qint64 nowMs, const LocalDays &days);
+
+// The stderr line of an event: local time, "raised"/"cleared", name, kind in
+// words and text, e.g.
+// "2025-06-03 13:42:05 alarm raised: Roof South: silent: link up, asked since 13:40:35, no answer"
+QString alarmLogLine(const AlarmEvent &event, const LocalDays &days);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarms/plantfacts.h"
+#include "readings/dayyield.h"
 
 #include <QDate>
 #include <QList>
@@ -8,16 +9,6 @@
 
 #include <array>
 #include <optional>
-
-// One inverter's yield of one local day.
-struct DayYield {
-    QDate day;
-    int slot = 0; // 1..6
-    qint64 wh = 0;
-
-    friend bool operator==(const DayYield &, const DayYield &) = default;
-};
-Q_DECLARE_METATYPE(DayYield)
 
 // Each inverter's usual share of the plant's yield. An inverter with a
 // share of 0.25 usually makes a quarter of what the plant makes; shares of

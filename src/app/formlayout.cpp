@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-#include "fonts.h"
+#include "style/fonts.h"
 #include "loglayout.h"
 
 namespace {

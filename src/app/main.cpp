@@ -2,23 +2,18 @@
 #include "config/inifile.h"
 #include "config/plantconfig.h"
 #include "exceptionpolicy.h"
-#include "fonts.h"
-#include "history/alarmhistory.h"
 #include "history/csvexport.h"
 #include "history/historyconfig.h"
-#include "history/historyqueries.h"
-#include "history/historyrecorder.h"
 #include "logging.h"
+#include "monitor/monitorcore.h"
+#include "net/exceptionhook.h"
 #include "options.h"
 #include "plant/alarmviews.h"
 #include "plant/plantlauncher.h"
-#include "publish/publisher.h"
-#include "readings/linklog.h"
 #include "readings/readingsstream.h"
+#include "service/plantservices.h"
+#include "style/fonts.h"
 #include "tform2.h"
-#include "monitor/monitorcore.h"
-#include "net/exceptionhook.h"
-#include "alarms/alarmmonitor.h"
 #include "windowsystem.h"
 
 #include <QApplication>
@@ -89,24 +84,6 @@ HistoryConfig historyConfig(const MonitorOptions &options, const IniFile &ini)
     return config;
 }
 
-// Each inverter's total energy as the history last recorded it; nothing
-// when the history is off, missing or unreadable (the recorder reports
-// that itself once it starts).
-PerSlot<std::optional<qint64>> recordedTotals(const HistoryConfig &history)
-{
-    PerSlot<std::optional<qint64>> out{};
-    if (!history.enabled)
-        return out;
-    history::HistoryQueries queries(history.path);
-    const auto totals = queries.lastTotalEnergies();
-    if (!totals)
-        return out;
-    for (auto it = totals->cbegin(); it != totals->cend(); ++it)
-        if (InverterSlot::isSlot(it.key()))
-            out[size_t(it.key())] = it.value();
-    return out;
-}
-
 // An export runs on a core application: no window, no display needed.
 int runExport(int argc, char **argv, const MonitorOptions &options)
 {
@@ -151,47 +128,6 @@ std::optional<QString> chosenConfig(const MonitorOptions &options)
     return config.path;
 }
 
-// What serves the plant beside the core, with a window or without: the
-// history, the links' story on stderr, the alarms and publishing, all fed
-// by the core's readings stream.
-struct Services {
-    Services(ReadingsStream &readings, const MonitorOptions &options, const IniFile &ini)
-        : plantConfig(PlantConfig::read(ini)), history(historyConfig(options, ini)), recorder(readings, history),
-          linkLog(readings, plantConfig),
-          alarms(readings, WatchedPlant::fromConfig(plantConfig), AlarmSettings::read(ini))
-    {
-        recorder.setInverterNames(plantConfig.names);
-        // Publishing, only when param.ini names a broker. Goes before the
-        // core does, saying "offline".
-        publisher = MqttPublisher::fromIni(ini, plantConfig, &readings);
-        // The plant energy on the broker goes on from the inverters' totals
-        // of the last run, read before the recorder writes.
-        if (publisher)
-            publisher->setRecordedTotals(recordedTotals(history));
-        recorder.start();
-        alarms.start();
-        // The alarms kept in the history (which also gives the usual shares) and published.
-        alarmHistory = std::make_unique<AlarmHistory>(alarms, recorder);
-        if (publisher)
-            publisher->watchAlarms(alarms);
-    }
-
-    // What the last handlers published, then the recorder's last batch.
-    void stop(ReadingsStream &readings)
-    {
-        readings.flush();
-        recorder.stop();
-    }
-
-    PlantConfig plantConfig;
-    HistoryConfig history;
-    HistoryRecorder recorder;
-    LinkLog linkLog;
-    AlarmMonitor alarms;
-    std::unique_ptr<MqttPublisher> publisher;
-    std::unique_ptr<AlarmHistory> alarmHistory;
-};
-
 // The service: the core on a core application. No widget, no platform
 // plugin, no font; no display variable matters.
 int runHeadless(int argc, char **argv, const MonitorOptions &options)
@@ -205,12 +141,12 @@ int runHeadless(int argc, char **argv, const MonitorOptions &options)
     const IniFile ini = IniFile::fromFile(*iniPath);
     ReadingsStream readings;
     MonitorCore core(*iniPath, Durations::product(), &readings);
-    Services services(readings, options, ini);
+    PlantServices services(readings, ini, historyConfig(options, ini));
     core.setAutoReadAtStart(options.autoRead); // implied by --headless
     stopOnSignals(&core, [&core] { handOverExceptions([&core] { core.FormClose(); }); });
     handOverExceptions([&core] { core.FormShow(); });
     const int code = app.exec();
-    services.stop(readings);
+    services.stop();
     return code;
 }
 
@@ -230,24 +166,24 @@ int runWindow(int argc, char **argv, const MonitorOptions &options)
     ReadingsStream readings;
     MonitorCore core(*iniPath, Durations::product(), &readings);
     TForm2 form(core);
-    Services services(readings, options, ini);
+    PlantServices services(readings, ini, historyConfig(options, ini));
     // Link health, stale readouts and alarms on the window.
-    AlarmWatch alarmMarks(services.alarms, form);
+    AlarmWatch alarmMarks(services.alarms(), form);
 
     // The Plant window, opened by the "History" button or Ctrl+H.
     plant::PlantContext plantContext;
-    plantContext.historyPath = services.history.path;
-    plantContext.recorder = &services.recorder;
+    plantContext.historyPath = services.history().path;
+    plantContext.recorder = &services.recorder();
     plantContext.readings = &readings;
     for (int slot : InverterSlot::all()) {
-        plantContext.names[slot] = services.plantConfig.names[slot];
-        if (!PlantConfig::isSwitchedOff(services.plantConfig.hosts[slot]))
+        plantContext.names[slot] = services.plantConfig().names[slot];
+        if (!PlantConfig::isSwitchedOff(services.plantConfig().hosts[slot]))
             plantContext.liveSlots.append(slot);
     }
     // Link health and alarms from the alarm monitor, in the Links view and
     // a view of their own.
-    plantContext.linksExtensions.append(plant::linkHealthColumns(services.alarms));
-    plantContext.extraViews.append(plant::alarmsView(services.alarms));
+    plantContext.linksExtensions.append(plant::linkHealthColumns(services.alarms()));
+    plantContext.extraViews.append(plant::alarmsView(services.alarms()));
     plant::PlantLauncher plantWindow(&form, plantContext);
 
     // Unattended operation: start polling as if the operator ticked Auto-Read.
@@ -257,7 +193,7 @@ int runWindow(int argc, char **argv, const MonitorOptions &options)
     const int code = app.exec();
     // The Plant window's reads end before the recorder does.
     plantWindow.close();
-    services.stop(readings);
+    services.stop();
     installApplicationExceptionHandler(false); // the window is going: no box any more
     return code;
 }

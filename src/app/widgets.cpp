@@ -9,7 +9,7 @@
 #include <QProxyStyle>
 #include <QStyleOptionGroupBox>
 
-#include "fonts.h"
+#include "style/fonts.h"
 #include "readoutglyphs.h"
 
 namespace {

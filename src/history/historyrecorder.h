@@ -1,7 +1,7 @@
 #pragma once
 
-#include "alarms/alarmevent.h"
-#include "alarms/usualshares.h"
+#include "readings/alarmevent.h"
+#include "readings/dayyield.h"
 #include "durations.h"
 #include "historyconfig.h"
 #include "historystatus.h"

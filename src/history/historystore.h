@@ -1,6 +1,6 @@
 #pragma once
 
-#include "alarms/usualshares.h"
+#include "readings/dayyield.h"
 #include "historyfile.h"
 #include "historylogic.h"
 #include "pendingbatch.h"

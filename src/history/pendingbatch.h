@@ -1,6 +1,6 @@
 #pragma once
 
-#include "alarms/alarmevent.h"
+#include "readings/alarmevent.h"
 #include "historylogic.h"
 #include "inverterslot.h"
 #include "readings/reading.h"

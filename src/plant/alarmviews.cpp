@@ -7,7 +7,7 @@
 #include "plantwindow.h"
 
 #include "alarms/alarmmonitor.h"
-#include "alarms/alarmevent.h"
+#include "readings/alarmevent.h"
 #include "alarms/localdays.h"
 
 #include <QBoxLayout>

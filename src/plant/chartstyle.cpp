@@ -2,7 +2,7 @@
 
 #include "inverterslot.h"
 
-#include "app/fonts.h"
+#include "style/fonts.h"
 #include "plantroles.h"
 
 #include <QAbstractAxis>

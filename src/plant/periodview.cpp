@@ -1,6 +1,6 @@
 #include "periodview.h"
 
-#include "app/fonts.h"
+#include "style/fonts.h"
 #include "chartstyle.h"
 #include "viewparts.h"
 

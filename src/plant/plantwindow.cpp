@@ -1,6 +1,6 @@
 #include "plantwindow.h"
 
-#include "app/fonts.h"
+#include "style/fonts.h"
 #include "dayview.h"
 #include "history/historylogic.h"
 #include "history/historyrecorder.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "alarms/alarmevent.h"
+#include "readings/alarmevent.h"
 #include "config/plantconfig.h"
 #include "discovery.h"
 #include "durations.h"

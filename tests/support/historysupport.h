@@ -8,6 +8,7 @@
 #include "history/historystore.h"
 #include "history/sqlitedb.h"
 #include "readings/reading.h"
+#include "replybytes.h"
 
 #include <QByteArray>
 #include <QtEndian>
@@ -22,31 +23,9 @@ inline const QByteArray kPowerRequest = QByteArray::fromHex("62ff03ff00435a00");
 inline const QByteArray kDailyRequest = QByteArray::fromHex("62ff03ff009d0000");
 inline const QByteArray kTotalRequest = QByteArray::fromHex("62ff03ff00455800");
 
-inline QByteArray energyReply(qint32 wh)
-{
-    QByteArray r(11, '\x11');
-    qToLittleEndian<qint32>(wh, r.data() + 5);
-    return r;
-}
-
-inline QByteArray statusReply(quint8 code)
-{
-    QByteArray r(15, '\x22');
-    r[5] = char(code);
-    return r;
-}
-
-// The raw counts in the order DC input 1..3 (offsets 5, 15, 25), AC phase
-// 1..3 (35, 43, 51): voltage x10, current x100, power.
-inline QByteArray powerReply(const std::array<std::array<quint16, 3>, 6> &dcThenAc)
-{
-    QByteArray r(73, '\x33');
-    const int offsets[6] = {5, 15, 25, 35, 43, 51};
-    for (int b = 0; b < 6; ++b)
-        for (int q = 0; q < 3; ++q)
-            qToLittleEndian<quint16>(dcThenAc[b][q], r.data() + offsets[b] + 2 * q);
-    return r;
-}
+using ::energyReply;
+using ::powerReply;
+using ::statusReply;
 
 // The window's durations, shortened, with a history that writes every 50 ms
 // (link events alone every 200 ms) and retries every 200 ms.

@@ -1,8 +1,6 @@
-#include "alarms/alarmevent.h"
+#include "readings/alarmevent.h"
 
-#include "alarms/localdays.h"
 
-#include <QDateTime>
 #include <QDebug>
 
 const char *alarmKindName(AlarmKind kind)
@@ -33,17 +31,6 @@ std::optional<AlarmKind> alarmKindFromName(QStringView name)
 QString alarmKindWords(AlarmKind kind)
 {
     return QString::fromLatin1(alarmKindName(kind)).replace(u'_', u' ');
-}
-
-QString alarmLogLine(const AlarmEvent &e, const LocalDays &days)
-{
-    // The text starts with the name already; the kind in words goes between.
-    QString text = e.text;
-    if (text.startsWith(e.name + QStringLiteral(": ")))
-        text = text.mid(e.name.size() + 2);
-    return QStringLiteral("%1 alarm %2: %3: %4: %5")
-        .arg(days.local(e.timeMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-             e.raised ? QStringLiteral("raised") : QStringLiteral("cleared"), e.name, alarmKindWords(e.kind), text);
 }
 
 QDebug operator<<(QDebug debug, const AlarmEvent &e)

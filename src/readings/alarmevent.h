@@ -6,7 +6,6 @@
 #include <optional>
 
 class QDebug;
-class LocalDays;
 
 // The kinds of alarm, one of each at most per link at a time.
 enum class AlarmKind : quint8 {
@@ -27,7 +26,8 @@ std::optional<AlarmKind> alarmKindFromName(QStringView name);
 // "underperforming", "day short".
 QString alarmKindWords(AlarmKind kind);
 
-// An alarm raised or cleared.
+// An alarm raised or cleared: what the alarm rules tell, and what the
+// history keeps, the windows show and publishing sends.
 struct AlarmEvent {
     AlarmKind kind = AlarmKind::Unreachable;
     int slot = 0;        // 1..6 inverter, 7 the LED panel (Reading::PanelSlot)
@@ -39,11 +39,6 @@ struct AlarmEvent {
 
     friend bool operator==(const AlarmEvent &, const AlarmEvent &) = default;
 };
-
-// The stderr line of an event: local time, "raised"/"cleared", name, kind in
-// words and text, e.g.
-// "2025-06-03 13:42:05 alarm raised: Roof South: silent: link up, asked since 13:40:35, no answer"
-QString alarmLogLine(const AlarmEvent &event, const LocalDays &days);
 
 // Prints "AlarmEvent(raised silent slot 3 at 1765543200000 "...")".
 QDebug operator<<(QDebug debug, const AlarmEvent &event);

@@ -1,6 +1,6 @@
-#include "alarmhistory.h"
+#include "service/alarmhistory.h"
 
-#include "historyrecorder.h"
+#include "history/historyrecorder.h"
 
 AlarmHistory::AlarmHistory(AlarmMonitor &monitor, HistoryRecorder &recorder, QObject *parent)
     : QObject(parent), m_monitor(monitor), m_recorder(recorder)
