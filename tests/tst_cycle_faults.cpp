@@ -19,7 +19,7 @@ namespace {
 QHash<QByteArray, QByteArray> answers(int slot)
 {
     return {{kStatus, statusReply(2)},
-            {kPower, powerReply({{{3000, 100, 300 * slot}, {}, {}, {2300, 130, 290 * slot}, {}, {}}})},
+            {kPower, powerReply({{{3000, 100, quint16(300 * slot)}, {}, {}, {2300, 130, quint16(290 * slot)}, {}, {}}})},
             {kDaily, energyReply(1000 * slot)},
             {kTotal, energyReply(1'000'000 * slot)}};
 }

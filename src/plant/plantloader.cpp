@@ -9,6 +9,7 @@
 #include "logging.h"
 
 #include <QElapsedTimer>
+#include <QFileDevice>
 #include <QMutex>
 #include <QtConcurrent/QtConcurrentRun>
 
