@@ -361,7 +361,7 @@ CycleComparison runCycleComparison(int cycles, int warmup, const ChildRun &run, 
     // Measured from outside over the periods after the warm-up: the first
     // cycle starts one interval after the program does.
     const Durations &d = Durations::product();
-    QTimer::singleShot(d.pollTimerInterval + warmup * d.autoReadPeriod() - 2500, &program, [&] {
+    QTimer::singleShot(d.pollTimerInterval + warmup * d.autoReadPeriod() - 2500, &program.process, [&] {
         program.beginMeasuring();
         headless.beginMeasuring();
     });

@@ -2,6 +2,7 @@
 // at the right moment and cleared once, no flapping near a threshold,
 // switched-off links, the night, the LED panel at any hour.
 #include "alarms/alarmengine.h"
+#include "alarms/alarmtexts.h"
 
 #include <QTest>
 

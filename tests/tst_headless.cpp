@@ -90,6 +90,15 @@ void TestHeadless::servesPanelBrokerAndHistoryAndEndsOnSigterm()
                               QByteArray("online"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!sub.below(kPrefix + "/inverter/1/").isEmpty(), 60000);
 
+    // The service maps no Qt platform plugin, and no widget, GUI or chart
+    // library: it is the service's own program by now, in the same process.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(monitor.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    for (const char *library : {"/platforms/", "libQt6Gui", "libQt6Widgets", "libQt6Charts"})
+        QVERIFY2(!mapped.contains(library), library);
+    QVERIFY(mapped.contains("libQt6Core"));
+
     QCOMPARE(::kill(pid_t(monitor.processId()), SIGTERM), 0);
     QVERIFY(monitor.waitForFinished(60000));
     QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);

@@ -1,5 +1,5 @@
 // The monitor's command line, parsed without an application window.
-#include "app/options.h"
+#include "cli/options.h"
 
 #include <QDir>
 #include <QFile>

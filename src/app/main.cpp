@@ -7,7 +7,8 @@
 #include "logging.h"
 #include "monitor/monitorcore.h"
 #include "net/exceptionhook.h"
-#include "options.h"
+#include "cli/options.h"
+#include "cli/runner.h"
 #include "plant/alarmviews.h"
 #include "plant/plantlauncher.h"
 #include "readings/readingsstream.h"
@@ -17,137 +18,52 @@
 #include "windowsystem.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QStyleFactory>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-void printTo(FILE *to, const QString &text)
+// The service's own program, beside this one or where it is installed;
+// empty when there is none (a copied brelvon alone).
+QByteArray serviceProgram()
 {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
-    if (!bytes.endsWith('\n'))
-        std::fputc('\n', to);
-    std::fflush(to);
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    QByteArrayList candidates;
+    if (n > 0) {
+        const QByteArray path(self, n);
+        candidates << path.left(path.lastIndexOf('/') + 1) + "brelvon-service";
+    }
+    candidates << QByteArrayLiteral(BRELVON_SERVICE_PROGRAM);
+    for (const QByteArray &candidate : std::as_const(candidates))
+        if (::access(candidate.constData(), X_OK) == 0)
+            return candidate;
+    return {};
 }
 
-int signalFds[2] = {-1, -1};
-
-void onSignal(int)
+// --headless: the service's own program takes this process's place, so that
+// the service maps no widget, GUI or chart library (and their memory); it
+// looks for param.ini where this program would. Returns only when there is
+// no such program, or it cannot be started: this program then runs the
+// service itself.
+void becomeTheService(char **argv)
 {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalFds[1], &byte, 1);
-    errno = saved;
-}
-
-// SIGTERM, SIGINT and SIGHUP stop the monitor as "Exit" does (stop(), in the
-// event loop), then end the event loop, so that the history's last batch is
-// written before the end.
-void stopOnSignals(QObject *owner, std::function<void()> stop)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalFds) != 0)
+    const QByteArray program = serviceProgram();
+    if (program.isEmpty())
         return;
-    auto *notifier = new QSocketNotifier(signalFds[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [stop = std::move(stop)] {
-        char buf[16];
-        while (::read(signalFds[0], buf, sizeof buf) > 0) {
-        }
-        stop();
-        QCoreApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
-}
-
-// The history file of the configuration, or of --history.
-HistoryConfig historyConfig(const MonitorOptions &options, const IniFile &ini)
-{
-    HistoryConfig config = HistoryConfig::read(ini);
-    if (!options.historyPath.isEmpty()) {
-        config.path = options.historyPath;
-        config.enabled = true;
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        const QByteArray path(self, n);
+        ::setenv(ProgramDirVariable, path.left(qMax<qsizetype>(1, path.lastIndexOf('/'))).constData(), 1);
     }
-    return config;
-}
-
-// An export runs on a core application: no window, no display needed.
-int runExport(int argc, char **argv, const MonitorOptions &options)
-{
-    QCoreApplication app(argc, argv);
-    const ConfigChoice config = chooseConfig(options, ConfigPlaces::system());
-    if (!config.error.isEmpty()) {
-        printTo(stderr, QStringLiteral("brelvon: ") + config.error);
-        return ExitFailure;
-    }
-    const IniFile ini = IniFile::fromFile(config.path);
-    const HistoryConfig history = historyConfig(options, ini);
-    const auto kind = options.action == MonitorOptions::Action::ExportCsv ? history::CsvKind::Answers
-                                                                          : history::CsvKind::DailyYields;
-    QString error;
-    history::SkippedRows skipped;
-    const bool ok = history::exportCsv(history.path, kind, options.from, options.to, options.exportFile, &error, &skipped);
-    if (!skipped.isEmpty()) // left out of the export, said once
-        printTo(stderr, QStringLiteral("brelvon: %1: %2").arg(history.path, skipped.text()));
-    if (!ok) {
-        printTo(stderr, QStringLiteral("brelvon: ") + error);
-        return ExitFailure;
-    }
-    return ExitOk;
-}
-
-// The param.ini the monitor reads, said on stderr; empty when --config names
-// a file that cannot be read (said too).
-std::optional<QString> chosenConfig(const MonitorOptions &options)
-{
-    const ConfigChoice config = chooseConfig(options, ConfigPlaces::system());
-    if (!config.error.isEmpty()) {
-        printTo(stderr, QStringLiteral("brelvon: ") + config.error);
-        return std::nullopt;
-    }
-    if (config.found)
-        qCInfo(lcConfig).noquote() << QStringLiteral("reading %1").arg(config.path);
-    else
-        qCWarning(lcConfig).noquote()
-                << QStringLiteral("no param.ini beside the executable, in $XDG_CONFIG_HOME/brelvon or in "
-                                  "/etc/brelvon; every text reads \"%1\" and every link fails")
-                           .arg(QLatin1String(PlantConfig::TextDefault));
-    return config.path;
-}
-
-// The service: the core on a core application. No widget, no platform
-// plugin, no font; no display variable matters.
-int runHeadless(int argc, char **argv, const MonitorOptions &options)
-{
-    QCoreApplication app(argc, argv);
-    installApplicationExceptionHandler(false);
-    installLogFormat();
-    const std::optional<QString> iniPath = chosenConfig(options);
-    if (!iniPath)
-        return ExitFailure;
-    const IniFile ini = IniFile::fromFile(*iniPath);
-    ReadingsStream readings;
-    MonitorCore core(*iniPath, Durations::product(), &readings);
-    PlantServices services(readings, ini, historyConfig(options, ini));
-    core.setAutoReadAtStart(options.autoRead); // implied by --headless
-    stopOnSignals(&core, [&core] { handOverExceptions([&core] { core.FormClose(); }); });
-    handOverExceptions([&core] { core.FormShow(); });
-    const int code = app.exec();
-    services.stop();
-    return code;
+    ::execv(program.constData(), argv);
+    ::unsetenv(ProgramDirVariable);
 }
 
 // The monitor with its main window, and the Plant window a click away.
@@ -224,5 +140,9 @@ int main(int argc, char **argv)
         break;
     }
 
-    return options.headless ? runHeadless(argc, argv, options) : runWindow(argc, argv, options);
+    if (options.headless) {
+        becomeTheService(argv);
+        return runHeadless(argc, argv, options);
+    }
+    return runWindow(argc, argv, options);
 }

@@ -52,6 +52,10 @@ std::optional<QDate> parseDayArgument(const QString &text, const QDate &today);
 // Where a param.ini is looked for when --config names none, in this order:
 // beside the executable (never the working directory), the user's
 // configuration folder, the system's. An empty folder is skipped.
+// Set by brelvon for the service's program it starts (brelvon-service): the
+// folder of brelvon itself, where param.ini is looked for first.
+constexpr const char *ProgramDirVariable = "BRELVON_PROGRAM_DIR";
+
 struct ConfigPlaces {
     QString executableDir;
     QString userConfigDir;   // $XDG_CONFIG_HOME, default ~/.config

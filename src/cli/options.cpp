@@ -1,4 +1,4 @@
-#include "options.h"
+#include "cli/options.h"
 
 #include "buildinfo.h"
 #include "config/plantconfig.h"
@@ -167,7 +167,10 @@ ConfigChoice chooseConfig(const MonitorOptions &options, const ConfigPlaces &pla
 ConfigPlaces ConfigPlaces::system()
 {
     ConfigPlaces places;
-    places.executableDir = QCoreApplication::applicationDirPath();
+    // The service's own program (brelvon-service) is started by brelvon and
+    // looks beside brelvon, as brelvon itself would have.
+    const QString launcher = qEnvironmentVariable(ProgramDirVariable);
+    places.executableDir = launcher.isEmpty() ? QCoreApplication::applicationDirPath() : launcher;
     places.userConfigDir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     places.systemConfigDir = QStringLiteral("/etc");
     return places;

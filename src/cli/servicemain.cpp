@@ -1,0 +1,38 @@
+// brelvon-service: the monitor as the service runs it, without a window.
+// brelvon --headless starts it in its own place (the same process, the same
+// arguments), so that the service maps no widget, GUI or chart library;
+// started by itself it runs as brelvon --headless would.
+#include "cli/options.h"
+#include "cli/runner.h"
+
+#include <QDate>
+
+int main(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!arguments.contains(QStringLiteral("--headless")))
+        arguments << QStringLiteral("--headless");
+    const OptionsResult parsed = parseMonitorOptions(arguments, QDate::currentDate());
+    if (!parsed.options) {
+        printTo(stderr, QStringLiteral("brelvon: %1 (see brelvon --help)").arg(parsed.error));
+        return ExitUsage;
+    }
+    const MonitorOptions &options = *parsed.options;
+    switch (options.action) {
+    case MonitorOptions::Action::ShowHelp:
+        printTo(stdout, monitorHelpText());
+        return ExitOk;
+    case MonitorOptions::Action::ShowVersion:
+        printTo(stdout, monitorVersionText());
+        return ExitOk;
+    case MonitorOptions::Action::ExportCsv:
+    case MonitorOptions::Action::ExportDailyCsv:
+        return runExport(argc, argv, options);
+    case MonitorOptions::Action::RunMonitor:
+        break;
+    }
+    const int code = runHeadless(argc, argv, options);
+    return code;
+}
