@@ -5,6 +5,8 @@
 #include "testpeer.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <array>
@@ -27,6 +29,8 @@ public:
     // The text of a component by its objectName ("ETotal_3", "Shape7",
     // "LabelHost2", "F1volt_1", "SBP4" ...); empty when the core never told it.
     QString text(const QString &name) const { return m_texts.value(name); }
+    // Every component the core told, by name.
+    const QHash<QString, QString> &texts() const { return m_texts; }
     bool lampConnected(int link) const
     {
         return text(QStringLiteral("Shape%1").arg(link)) == QLatin1String("connected");
