@@ -92,9 +92,9 @@ struct CoreFixture {
                          const std::array<QString, 7> &hosts = {});
     ~CoreFixture();
 
-    // Starts the core (reads param.ini, as a window's first show does) and
-    // waits until every inverter link whose host is 127.0.0.1, and the
-    // panel link, are connected.
+    // Starts the core (reads param.ini, as a window's first show does), makes
+    // the connection timer's attempts at once and waits until every inverter
+    // link whose host is 127.0.0.1, and the panel link, are connected.
     bool startAndConnect();
 
     QStringList log() const { return view.log(); }
