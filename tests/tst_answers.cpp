@@ -1,17 +1,15 @@
-// Answers of the inverters end to end: readouts, plant totals and what the
-// LED panel receives, against real local peers.
+// Answers of the inverters end to end through the monitor's core, without a
+// window: what the readouts and plant totals are told and what the LED panel
+// receives, against real local peers. A readout the core never told keeps
+// the window's own text ("000.0", "Unknow"); the view records it as empty.
+#include "corefixture.h"
 #include "faultpeers.h"
-#include "formfixture.h"
 #include "replybytes.h"
 #include "requestbytes.h"
-#include "app/widgets.h"
 #include "net/simpletcp.h"
 #include "protocol/panelmessage.h"
 #include "protocol/replies.h"
 
-#include <QCheckBox>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
@@ -29,7 +27,6 @@ QStringList panelMessages(TestPeer &panel)
 class TestAnswers : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void energy_data();
     void energy();
     void status_data();
@@ -66,15 +63,15 @@ void TestAnswers::energy()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, daily);
     QFETCH(QString, total);
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     QByteArray reply(11, '\0');
     reply.replace(5, 4, bytes);
     f.peer[3]->setReplies({{kDaily, reply}, {kTotal, reply}});
 
     f.core->SBDClick(3);
     QTRY_COMPARE(f.text("DailyEnergy_3"), daily);
-    QCOMPARE(f.text("ETotal_3"), QStringLiteral("000.0"));
+    QCOMPARE(f.text("ETotal_3"), QString()); // never told
     QVERIFY(f.panel->received().isEmpty());
 
     f.core->SBTClick(3);
@@ -96,27 +93,28 @@ void TestAnswers::status_data()
     QTest::newRow("3") << 3 << "Feed-In MPP";
     QTest::newRow("4") << 4 << "Regulated Feed-In";
     QTest::newRow("5") << 5 << "Feed-In";
-    QTest::newRow("6 keeps the text") << 6 << "Unknow";
-    QTest::newRow("255 keeps the text") << 255 << "Unknow";
+    // Not told: the window keeps its text ("Unknow").
+    QTest::newRow("6 keeps the text") << 6 << QString();
+    QTest::newRow("255 keeps the text") << 255 << QString();
 }
 
 void TestAnswers::status()
 {
     QFETCH(int, code);
     QFETCH(QString, text);
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     f.peer[2]->setReplies({{kStatus, statusReply(quint8(code))}});
     f.core->SBPClick(2);
     QTRY_COMPARE(f.log().count(QStringLiteral("Status parameters:DataSize: 15")), 1);
     QCOMPARE(f.text("LblStatus2"), text);
-    QCOMPARE(f.text("LblStatus1"), QStringLiteral("Unknow"));
+    QCOMPARE(f.text("LblStatus1"), QString()); // never told
 }
 
 void TestAnswers::powerParameters()
 {
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     const QByteArray reply = powerReply({{{2298, 120, 1500}, {0xFFFF, 0xFFFF, 1200}, {0, 5, 0},
                                           {2300, 1234, 1100}, {2301, 1, 1100}, {0, 0, 1100}}});
     f.peer[4]->setReplies({{kPower, reply}});
@@ -132,7 +130,7 @@ void TestAnswers::powerParameters()
     for (int i = 0; i < expected.size(); i += 2)
         QCOMPARE(f.text(expected[i]), expected[i + 1]);
     QCOMPARE(f.text("Power_Total"), QStringLiteral("000003"));
-    QCOMPARE(f.text("G1Volt_3"), QStringLiteral("000.0"));
+    QCOMPARE(f.text("G1Volt_3"), QString()); // never told
     QCOMPARE(double(f.core->state().Totals.SlotPower[4]), 2.7);
     QTest::qWait(3 * f.durations.panelPause);
     QVERIFY(f.panel->received().isEmpty()); // power alone sends nothing
@@ -140,9 +138,9 @@ void TestAnswers::powerParameters()
 
 void TestAnswers::commaLocale()
 {
-    FormFixture f;
+    CoreFixture f;
     f.core->setNumberLocale(QLocale(QLocale::German, QLocale::Germany));
-    QVERIFY(f.showAndConnect());
+    QVERIFY(f.startAndConnect());
     f.peer[1]->setReplies({{kPower, powerReply({{{2305, 1234, 12345}, {}, {}, {}, {}, {}}})}});
     f.core->SBPClick(1);
     QTRY_COMPARE(f.text("G1Volt_1"), QStringLiteral("230,5 V"));
@@ -152,8 +150,8 @@ void TestAnswers::commaLocale()
 
 void TestAnswers::plantTotalsAcrossSlots()
 {
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     f.peer[1]->setReplies({{kTotal, energyReply(2500000)}});
     f.peer[2]->setReplies({{kTotal, energyReply(2500000)}});
     f.core->SBTClick(1);
@@ -169,13 +167,13 @@ void TestAnswers::plantTotalsAcrossSlots()
 
 void TestAnswers::sizeLinesAndQuietLog()
 {
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     // One answer on the wire at a time: two that met on the way would be
     // dropped as one of another size. The power answer goes out once the
     // status answer has been shown.
     f.peer[1]->setReplies({{kStatus, statusReply(3)}, {kDaily, energyReply(7)}, {kTotal, energyReply(8)}});
-    f.form->widgets().Memo1->clear();
+    f.view.clearLog();
     f.core->SBPClick(1);
     QTRY_COMPARE(f.log().size(), 1);
     f.peer[1]->send(powerReply({}));
@@ -187,9 +185,9 @@ void TestAnswers::sizeLinesAndQuietLog()
     QCOMPARE(f.log(), (QStringList{"Status parameters:DataSize: 15", "Power parameters:DataSize: 73",
                                    "Daily energy:DataSize: 11", "Total energy:DataSize: 11"}));
 
-    f.form->widgets().CB1->setChecked(true);
-    f.form->widgets().CB1->setChecked(false);
-    f.form->widgets().Memo1->clear();
+    f.core->CB1Click(true);
+    f.core->CB1Click(false);
+    f.view.clearLog();
     f.peer[1]->setReplies({{kDaily, energyReply(9)}});
     f.core->SBDClick(1);
     QTRY_COMPARE(f.text("DailyEnergy_1"), QStringLiteral("9 Wh")); // values still shown
@@ -210,16 +208,16 @@ void TestAnswers::otherSizesAreDroppedSilently_data()
 void TestAnswers::otherSizesAreDroppedSilently()
 {
     QFETCH(QByteArray, junk);
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
-    f.form->widgets().Memo1->clear();
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
+    f.view.clearLog();
     f.core->SBTClick(5);
     f.peer[5]->send(junk);
     // Every byte left the peer and none waits on the monitor's side: the
-    // window has read it all.
+    // monitor has read it all.
     QTRY_VERIFY(f.peer[5]->unsent() == 0 && unreadBytes(f.core->TCP(5)->SocketHandle()) == 0);
-    QCOMPARE(f.text("ETotal_5"), QStringLiteral("000.0"));
-    QCOMPARE(f.text("LblStatus5"), QStringLiteral("Unknow"));
+    QCOMPARE(f.text("ETotal_5"), QString()); // never told
+    QCOMPARE(f.text("LblStatus5"), QString());
     QVERIFY(f.log().isEmpty());
     QVERIFY(f.core->TCP(5)->Connected());
     f.peer[5]->setReplies({{kTotal, energyReply(12345678)}});
@@ -231,14 +229,14 @@ void TestAnswers::otherSizesAreDroppedSilently()
 // before inverter 1 answers: inverter 1's answer is still its daily energy.
 void TestAnswers::energyKindFollowsTheSameLink()
 {
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     f.core->SBDClick(1);
     f.core->SBTClick(2);
     QCOMPARE(int(f.core->state().LastCommand), 0x45);
     f.peer[1]->send(energyReply(4321));
     QTRY_COMPARE(f.text("DailyEnergy_1"), QStringLiteral("4321 Wh"));
-    QCOMPARE(f.text("ETotal_1"), QStringLiteral("000.0"));
+    QCOMPARE(f.text("ETotal_1"), QString()); // never told
     QCOMPARE(double(f.core->state().Totals.SlotEnergy[1]), 0.0);
     QTest::qWait(3 * f.durations.panelPause);
     QVERIFY(f.panel->received().isEmpty());
@@ -246,12 +244,12 @@ void TestAnswers::energyKindFollowsTheSameLink()
 
 void TestAnswers::powerAnswerStaysInItsSlot()
 {
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     f.core->GBClick(5);
     f.peer[3]->send(powerReply({{{1000, 100, 1000}, {1000, 100, 2000}, {1000, 100, 500}, {}, {}, {}}}));
     QTRY_COMPARE(f.text("TPower_3"), QStringLiteral("3.5 KW"));
-    QCOMPARE(f.text("TPower_5"), QStringLiteral("000.0"));
+    QCOMPARE(f.text("TPower_5"), QString()); // never told
     QCOMPARE(f.core->state().ActiveInverter, 5);
 }
 
@@ -259,13 +257,13 @@ void TestAnswers::powerAnswerStaysInItsSlot()
 // an earlier answer.
 void TestAnswers::shortReceiveIsNotDecoded()
 {
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     f.peer[6]->setReplies({{kTotal, energyReply(12345678)}});
     f.core->SBTClick(6);
     QTRY_COMPARE(f.text("ETotal_6"), QStringLiteral("000012"));
     QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);
-    f.form->widgets().Memo1->clear();
+    f.view.clearLog();
 
     f.peer[6]->send("abcde");
     // The five bytes wait on the socket, unannounced: no event runs meanwhile.
@@ -280,10 +278,10 @@ void TestAnswers::shortReceiveIsNotDecoded()
 
 void TestAnswers::sndSendsNineByteMessages()
 {
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     const qint64 clickedAt = f.panel->elapsed();
-    QTest::mouseClick(f.form->widgets().Button3, Qt::LeftButton);
+    f.core->Button3Click(); // "Snd"
     QTRY_COMPARE(panelMessages(*f.panel), (QStringList{"!A000000%", "!B000000%", "!C000000%"}));
     // Message k goes out after k pauses; it cannot arrive before it was sent.
     const auto m = f.panel->frames(PanelMessageSize);
@@ -293,18 +291,18 @@ void TestAnswers::sndSendsNineByteMessages()
     // A seven-character figure loses its "%".
     f.panel->clearReceived();
     f.core->setPlantTexts(QStringLiteral("000510"), QStringLiteral("002000"), QStringLiteral("1000000"));
-    QCOMPARE(f.form->widgets().CO2_Total->text(), QStringLiteral("1000000"));
+    QCOMPARE(f.text("CO2_Total"), QStringLiteral("1000000"));
     f.core->Button3Click();
     QTRY_COMPARE(panelMessages(*f.panel), (QStringList{"!A000510%", "!B002000%", "!C1000000"}));
 }
 
 void TestAnswers::sndWithPanelDownStillPauses()
 {
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     f.core->Timer2()->stop();
     f.core->TcpPanel()->AssignConnected(false);
-    f.form->widgets().Memo1->clear();
+    f.view.clearLog();
     QElapsedTimer t;
     t.start();
     f.core->Button3Click();
@@ -319,8 +317,8 @@ void TestAnswers::sndWithPanelDownStillPauses()
 // loop inside the first pause takes it, however busy the machine.
 void TestAnswers::nestedPanelUpdatesInterleave()
 {
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     f.core->SBTClick(2);
     QTRY_COMPARE(f.peer[2]->received(), kTotal);
     f.peer[2]->send(energyReply(2500000));
@@ -335,8 +333,8 @@ void TestAnswers::nestedPanelUpdatesInterleave()
 // carries the next update.
 void TestAnswers::panelBytesAreDrained()
 {
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     f.panel->send(QByteArray(1 << 20, 'p'));
     QTRY_VERIFY(f.panel->unsent() == 0 && unreadBytes(f.core->TcpPanel()->SocketHandle()) == 0);
     QVERIFY(f.core->TcpPanel()->Connected());
@@ -344,5 +342,5 @@ void TestAnswers::panelBytesAreDrained()
     QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);
 }
 
-QTEST_MAIN(TestAnswers)
+QTEST_GUILESS_MAIN(TestAnswers)
 #include "tst_answers.moc"

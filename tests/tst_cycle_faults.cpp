@@ -1,18 +1,14 @@
 // An inverter that resets or closes its connection, and the monitor stopped,
-// at every moment of an Auto-Read cycle, against real local peers: the event
-// log and the readings stream (which the history and the publishing record)
-// tell what happened, and nothing that did not.
-#include "formfixture.h"
-#include "historysupport.h"
+// at every moment of an Auto-Read cycle of the monitor's core, against real
+// local peers: the event log and the readings stream (which the history and
+// the publishing record) tell what happened, and nothing that did not.
+#include "corefixture.h"
 #include "net/simpletcp.h"
+#include "replybytes.h"
 #include "requestbytes.h"
-#include "app/widgets.h"
 
-#include <QCheckBox>
 #include <QTest>
 #include <QTimer>
-
-using namespace historytest;
 
 namespace {
 // Every request answered, as a working inverter does.
@@ -40,7 +36,6 @@ QStringList linkStory(const QList<Reading> &readings, int slot)
 class TestCycleFaults : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void faultAtEveryPhase_data();
     void faultAtEveryPhase();
 };
@@ -69,12 +64,12 @@ void TestCycleFaults::faultAtEveryPhase()
     QFETCH(QString, fault);
     QFETCH(QStringList, story);
 
-    FormFixture f;
+    CoreFixture f;
     for (int slot = 1; slot <= 6; ++slot)
         f.peer[slot]->setReplies(answers(slot));
     QList<Reading> readings;
     connect(f.core->readings(), &ReadingsStream::reading, this, [&](const Reading &r) { readings << r; });
-    QVERIFY(f.showAndConnect());
+    QVERIFY(f.startAndConnect());
     f.core->Timer2()->stop(); // reconnects come from the fault below, at once
     TSimpleTCPClient *link = f.core->TCP(1);
     f.core->readings()->flush();
@@ -83,7 +78,7 @@ void TestCycleFaults::faultAtEveryPhase()
     bool fired = false;
     const auto doFault = [&] {
         if (fault == QLatin1String("stop")) {
-            f.form->close(); // as Exit and SIGTERM do
+            f.core->FormClose(); // as the window's close, Exit and SIGTERM do
             return;
         }
         if (fault == QLatin1String("reset")) {
@@ -101,7 +96,7 @@ void TestCycleFaults::faultAtEveryPhase()
     const auto faultNow = [&] {
         if (!fired) {
             fired = true;
-            QTimer::singleShot(0, f.form.get(), doFault);
+            QTimer::singleShot(0, f.core.get(), doFault);
         }
     };
     if (phase == QLatin1String("panel")) {
@@ -133,7 +128,7 @@ void TestCycleFaults::faultAtEveryPhase()
                  qPrintable(line));
     if (fault != QLatin1String("stop")) {
         QVERIFY(link->Connected());
-        QCOMPARE(f.form->widgets().slot[1].Shape->color(), Lamp::connectedColor());
+        QVERIFY(f.view.lampConnected(1));
         // The new connection serves the rest of the cycle and the next one.
         f.peer[1]->clearReceived();
         f.core->SBDClick(1);
@@ -141,5 +136,5 @@ void TestCycleFaults::faultAtEveryPhase()
     }
 }
 
-QTEST_MAIN(TestCycleFaults)
+QTEST_GUILESS_MAIN(TestCycleFaults)
 #include "tst_cycle_faults.moc"

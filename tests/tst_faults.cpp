@@ -1,22 +1,19 @@
-// Faults of the inverters and of the machine, end to end: the window against
-// real peers on 127.0.0.1 (test peers and the simulated plant's inverters).
-// Each case checks what the operator sees while the fault lasts (lamp,
-// buttons, readouts, log) and that the monitor comes back to normal work once
-// the peer behaves again.
+// Faults of the inverters and of the machine, end to end: the monitor's core
+// without a window against real peers on 127.0.0.1 (test peers and the
+// simulated plant's inverters). Each case checks what the operator is shown
+// while the fault lasts (lamp, buttons, readouts, log) and that the monitor
+// comes back to normal work once the peer behaves again.
+#include "corefixture.h"
 #include "faultpeers.h"
-#include "formfixture.h"
 #include "logwatch.h"
 #include "requestbytes.h"
 #include "answers.h"
 #include "inverterserver.h"
 #include "simplant.h"
-#include "app/widgets.h"
 #include "net/simpletcp.h"
 #include "protocol/panelmessage.h"
 
-#include <QCheckBox>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -48,16 +45,16 @@ constexpr qint32 kFaultyWh = 99000000; // would show as "000099" if a broken ans
 // durations as the shared fixture has them.
 Durations ticking(int interval, int connectTimeout)
 {
-    Durations d = FormFixture::fastDurations();
+    Durations d = CoreFixture::fastDurations();
     d.connectTimerInterval = interval;
     d.connectTimeout = connectTimeout;
     d.reconnectGuard = interval;
     return d;
 }
 
-QString label(FormFixture &f, int slot)
+QString label(const CoreFixture &f, int slot)
 {
-    return f.form->widgets().slot[slot].LabelHost->text();
+    return f.text(QStringLiteral("LabelHost%1").arg(slot));
 }
 
 // "{H}" in an expected line stands for the slot's host label.
@@ -69,24 +66,31 @@ QStringList withHost(const QStringList &lines, const QString &host)
     return out;
 }
 
-bool buttonsAre(const SlotWidgets &s, bool enabled)
+bool buttonsAre(const RecordingView &v, int slot, bool enabled)
 {
-    return s.SBP->isEnabled() == enabled && s.SBD->isEnabled() == enabled && s.SBT->isEnabled() == enabled;
+    const QString state = enabled ? QStringLiteral("enabled") : QStringLiteral("disabled");
+    for (const char *button : {"SBP%1", "SBD%1", "SBT%1"})
+        if (v.text(QString::fromLatin1(button).arg(slot)) != state)
+            return false;
+    return true;
 }
 
-// Every text the operator reads in a slot: status, values, power, energies.
-QStringList readouts(const SlotWidgets &s)
+// Every text the operator reads in a slot: status, values, power, energies
+// (empty: never told, the window's own text).
+QStringList readouts(const RecordingView &v, int slot)
 {
-    QStringList out{s.LblStatus->text(), s.TPower->text(), s.DailyEnergy->text(), s.ETotal->text()};
-    for (const auto &block : s.values)
-        for (const Readout *r : block)
-            out << r->text();
+    QStringList out;
+    for (const char *name : {"LblStatus%1", "TPower_%1", "DailyEnergy_%1", "ETotal_%1"})
+        out << v.text(QString::fromLatin1(name).arg(slot));
+    for (int block = 0; block < 6; ++block)
+        for (int quantity = 0; quantity < 3; ++quantity)
+            out << v.text(RecordingView::valueName(slot, block, quantity));
     return out;
 }
 
 // Makes slot's link go to another port: rewrites the fixture's param.ini,
-// which the window reads when it is first shown.
-bool pointSlotAt(FormFixture &f, int slot, quint16 port)
+// which the core reads when it starts.
+bool pointSlotAt(CoreFixture &f, int slot, quint16 port)
 {
     QFile file(f.dir.filePath(QStringLiteral("param.ini")));
     if (!file.open(QIODevice::ReadOnly))
@@ -101,10 +105,10 @@ bool pointSlotAt(FormFixture &f, int slot, quint16 port)
     return file.write(ini) == ini.size();
 }
 
-// Shows the window and waits until all seven links are up, wherever they go.
-bool showAndConnectAll(FormFixture &f)
+// Starts the core and waits until all seven links are up, wherever they go.
+bool startAndConnectAll(CoreFixture &f)
 {
-    f.form->show();
+    f.core->FormShow();
     return QTest::qWaitFor(
             [&] {
                 for (int slot = 1; slot <= 6; ++slot)
@@ -136,8 +140,8 @@ std::unique_ptr<InverterServer> startInverter(int slot, quint16 port)
     return server;
 }
 
-// Counts the bytes a link announced to the window, once the window's handler
-// has taken them: a test sends the next piece only when the last one is in.
+// Counts the bytes a link announced to the core, once the core's handler has
+// taken them: a test sends the next piece only when the last one is in.
 class HandledBytes {
 public:
     explicit HandledBytes(TSimpleTCPClient *link) : m_link(link), m_handler(link->OnDataAvailable)
@@ -158,15 +162,15 @@ private:
     TSimpleTCPClient::DataAvailEvent m_handler;
 };
 
-// The operator asks slot for its total energy and sees kGoodWh arrive.
-void totalEnergyShows(FormFixture &f, int slot)
+// The operator asks slot for its total energy ("Total Energy", switched on)
+// and sees kGoodWh arrive.
+void totalEnergyShows(CoreFixture &f, int slot)
 {
-    const SlotWidgets &s = f.form->widgets().slot[slot];
     const QString sizeLine = QStringLiteral("Total energy:DataSize: 11");
     const qsizetype lines = f.log().count(sizeLine);
-    QVERIFY(s.SBT->isEnabled());
-    QTest::mouseClick(s.SBT, Qt::LeftButton);
-    QTRY_COMPARE(s.ETotal->text(), QStringLiteral("000012"));
+    QVERIFY(f.view.buttonsEnabled(slot));
+    f.core->SBTClick(slot);
+    QTRY_COMPARE(f.text(QStringLiteral("ETotal_%1").arg(slot)), QStringLiteral("000012"));
     QCOMPARE(f.log().count(sizeLine), lines + 1);
 }
 
@@ -180,14 +184,13 @@ Q_DECLARE_METATYPE(Unreachable)
 class TestFaults : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void answerFaults_data();
     void answerFaults();
     void unreachableInverter_data();
     void unreachableInverter();
     void acceptAndCloseAgainAndAgain();
     void descriptorsExhaustedThenFreed();
-    void floodCannotFreezeTheWindow();
+    void floodCannotFreezeTheMonitor();
     void localhostIsLookedUpAndAbandoned();
     void lookupAbandonedWhenHostChanges();
     void lookupThreadCannotStart();
@@ -220,19 +223,18 @@ void TestFaults::answerFaults()
     QFETCH(AnswerFault, fault);
     QFETCH(QStringList, lines);
     QFETCH(bool, up);
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
-    const SlotWidgets &s = f.form->widgets().slot[3];
-    const QStringList before = readouts(s);
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
+    const QStringList before = readouts(f.view, 3);
     f.core->Timer2()->stop(); // any reconnect here is the link's own
-    f.form->widgets().Memo1->clear();
+    f.view.clearLog();
 
-    QTest::mouseClick(s.SBT, Qt::LeftButton);
+    f.core->SBTClick(3);
     QTRY_COMPARE(f.peer[3]->received(), kTotal);
     const QByteArray answer = encodeEnergyAnswer(kFaultyWh);
     {
-        // Each piece reaches the window on its own: the next goes out only
-        // once the window has taken the last off the link.
+        // Each piece reaches the core on its own: the next goes out only
+        // once the core has taken the last off the link.
         HandledBytes handled(f.core->TCP(3));
         switch (fault) {
         case AnswerFault::Silent:
@@ -264,19 +266,19 @@ void TestFaults::answerFaults()
     QTRY_COMPARE(f.log(), expected);
     QTest::qWait(200); // and nothing more comes
     QCOMPARE(f.log(), expected);
-    QCOMPARE(readouts(s), before);
-    QCOMPARE(f.text("ETotal_Total"), QStringLiteral("000000"));
+    QCOMPARE(readouts(f.view, 3), before);
+    QCOMPARE(f.text("ETotal_Total"), QString()); // never told: the window's "000000"
     QVERIFY(f.panel->received().isEmpty()); // no total energy, no panel update
-    QCOMPARE(s.Shape->color(), up ? Lamp::connectedColor() : Lamp::disconnectedColor());
-    QVERIFY(buttonsAre(s, up));
+    QCOMPARE(f.view.lampConnected(3), up);
+    QVERIFY(buttonsAre(f.view, 3, up));
     for (int other : {1, 2, 4, 5, 6})
-        QCOMPARE(f.form->widgets().slot[other].Shape->color(), Lamp::connectedColor());
+        QVERIFY(f.view.lampConnected(other));
 
     // The inverter behaves again; a lost link comes back with the next tick.
     f.peer[3]->setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
     f.core->Timer2()->start();
     QTRY_VERIFY(f.core->TCP(3)->Connected() && f.peer[3]->hasClient());
-    QCOMPARE(s.Shape->color(), Lamp::connectedColor());
+    QVERIFY(f.view.lampConnected(3));
     totalEnergyShows(f, 3);
     QTRY_COMPARE(f.panel->frames(PanelMessageSize).size(), 3);
 }
@@ -303,8 +305,8 @@ void TestFaults::unreachableInverter()
     // The time-out ends an attempt well before the next tick, as the
     // product's 9 s do before its 10 s, with room for a late tick.
     const Durations d = ticking(1000, 200);
-    FormFixture f({}, d);
-    LogWatch watch(*f.form);
+    CoreFixture f({}, d);
+    LogWatch watch(f);
     std::optional<ReservedPort> refused;
     std::optional<StuckListener> stuck;
     quint16 port = 0;
@@ -318,7 +320,7 @@ void TestFaults::unreachableInverter()
         port = stuck->port;
     }
     QVERIFY(pointSlotAt(f, 4, port));
-    f.form->show();
+    f.core->FormShow();
     const QString host = label(f, 4);
     QCOMPARE(host, QStringLiteral("127.0.0.1:") + QString::number(port));
 
@@ -338,11 +340,10 @@ void TestFaults::unreachableInverter()
             QVERIFY2(errors[i] < watch.ticks[i + 1],
                      qPrintable(QStringLiteral("attempt %1 still pending at the next tick").arg(i)));
     }
-    const SlotWidgets &s = f.form->widgets().slot[4];
-    QCOMPARE(s.Shape->color(), Lamp::disconnectedColor());
-    QVERIFY(buttonsAre(s, false));
+    QVERIFY(!f.view.lampConnected(4));
+    QVERIFY(buttonsAre(f.view, 4, false));
     for (int other : {1, 2, 3, 5, 6})
-        QCOMPARE(f.form->widgets().slot[other].Shape->color(), Lamp::connectedColor());
+        QVERIFY(f.view.lampConnected(other));
 
     // The inverter comes up on that port.
     refused.reset();
@@ -352,8 +353,8 @@ void TestFaults::unreachableInverter()
     const QString connected = QStringLiteral("Connected to:") + host;
     QTRY_COMPARE_WITH_TIMEOUT(watch.last(), connected, 5000);
     QCOMPARE(watch.texts().count(connected), 1);
-    QCOMPARE(s.Shape->color(), Lamp::connectedColor());
-    QVERIFY(buttonsAre(s, true));
+    QVERIFY(f.view.lampConnected(4));
+    QVERIFY(buttonsAre(f.view, 4, true));
     totalEnergyShows(f, 4);
 }
 
@@ -364,10 +365,10 @@ void TestFaults::unreachableInverter()
 void TestFaults::acceptAndCloseAgainAndAgain()
 {
     const Durations d = ticking(300, 250);
-    FormFixture f({}, d);
-    QVERIFY(f.showAndConnect());
-    f.form->widgets().Memo1->clear();
-    LogWatch watch(*f.form);
+    CoreFixture f({}, d);
+    QVERIFY(f.startAndConnect());
+    f.view.clearLog();
+    LogWatch watch(f);
     TestPeer &peer = *f.peer[3];
     peer.setOnAccept(TestPeer::OnAccept::Close);
     const int acceptedBefore = peer.accepted();
@@ -397,36 +398,31 @@ void TestFaults::acceptAndCloseAgainAndAgain()
     for (int i = 0; i < closes; ++i)
         expected << QStringLiteral("Connected to:") + host << down << down;
     QCOMPARE(f.log(), expected);
-    const SlotWidgets &s = f.form->widgets().slot[3];
-    QCOMPARE(s.Shape->color(), Lamp::disconnectedColor());
-    QVERIFY(buttonsAre(s, false));
+    QVERIFY(!f.view.lampConnected(3));
+    QVERIFY(buttonsAre(f.view, 3, false));
 
     peer.setOnAccept(TestPeer::OnAccept::Keep);
     peer.setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
     f.core->Timer2()->start();
     QTRY_VERIFY(f.core->TCP(3)->Connected() && peer.hasClient());
     QCOMPARE(f.log().last(), QStringLiteral("Connected to:") + host);
-    QCOMPARE(s.Shape->color(), Lamp::connectedColor());
+    QVERIFY(f.view.lampConnected(3));
     totalEnergyShows(f, 3);
 }
 
 // With no descriptor to be had, each attempt fails at the socket: two error
-// lines per tick, the window and the other links go on working. Once
+// lines per tick, the monitor and the other links go on working. Once
 // descriptors are free again the link connects at the next tick.
 void TestFaults::descriptorsExhaustedThenFreed()
 {
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
-    // Painted once, so every font file the window needs is open before no
-    // descriptor is left.
-    QVERIFY(!f.form->grab().isNull());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     f.core->Timer2()->stop();
     f.peer[6]->reset();
     QTRY_COMPARE(f.log().value(7), QStringLiteral("Error:10054:Connection reset by peer"));
-    f.form->widgets().Memo1->clear();
+    f.view.clearLog();
     f.peer[1]->setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
     f.peer[6]->setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
-    const SlotWidgets &s = f.form->widgets().slot[6];
     const QStringList pair{QStringLiteral("Error:10038:Socket operation on non-socket"),
                            QStringLiteral("Error:10024:Too many open files")};
     {
@@ -435,8 +431,8 @@ void TestFaults::descriptorsExhaustedThenFreed()
         f.core->Timer2()->start();
         QTRY_VERIFY(f.log().count(pair[1]) >= 2); // one pair per tick
         QCOMPARE(f.log().mid(0, 4), pair + pair);
-        QCOMPARE(s.Shape->color(), Lamp::disconnectedColor());
-        QVERIFY(buttonsAre(s, false));
+        QVERIFY(!f.view.lampConnected(6));
+        QVERIFY(buttonsAre(f.view, 6, false));
         QCOMPARE(f.peer[6]->accepted(), 1);
         // Established links need no new descriptor: an answer still shows
         // and the panel still gets its update.
@@ -451,31 +447,31 @@ void TestFaults::descriptorsExhaustedThenFreed()
     QVERIFY(log.size() % 2 == 1);
     for (int i = 0; i + 1 < log.size(); i += 2)
         QCOMPARE(log.mid(i, 2), pair);
-    QCOMPARE(s.Shape->color(), Lamp::connectedColor());
-    QVERIFY(buttonsAre(s, true));
+    QVERIFY(f.view.lampConnected(6));
+    QVERIFY(buttonsAre(f.view, 6, true));
     totalEnergyShows(f, 6);
 }
 
-// A peer that sends without end: the window keeps handling its events (a
+// A peer that sends without end: the monitor keeps handling its events (a
 // 10 ms timer keeps firing between the reads of the flood, another
 // inverter's answer shows), the link stays up, nothing is logged and memory
 // does not grow with what was read. When the inverter restarts well-behaved
 // the link follows the close and answers show.
-void TestFaults::floodCannotFreezeTheWindow()
+void TestFaults::floodCannotFreezeTheMonitor()
 {
-    FormFixture f;
+    CoreFixture f;
     auto flood = std::make_unique<FloodPeer>();
     QVERIFY(flood->ok());
     const quint16 port = flood->port;
     QVERIFY(pointSlotAt(f, 5, port));
-    QVERIFY(showAndConnectAll(f));
-    f.form->widgets().Memo1->clear();
+    QVERIFY(startAndConnectAll(f));
+    f.view.clearLog();
     f.peer[1]->setReplies({{kTotal, encodeEnergyAnswer(kGoodWh)}});
 
     TSimpleTCPClient *link = f.core->TCP(5);
     std::optional<HandledBytes> read(std::in_place, link);
     // The probe counts its ticks that came between two reads of the flood: a
-    // window that read the flood without giving its loop a turn would count
+    // monitor that read the flood without giving its loop a turn would count
     // none. Its lateness is printed, not judged: a busy machine makes it.
     QElapsedTimer clock;
     clock.start();
@@ -511,8 +507,8 @@ void TestFaults::floodCannotFreezeTheWindow()
     QVERIFY2(rssGrowth < 64 * 1024, qPrintable(QString::number(rssGrowth)));
 #endif
     QVERIFY(link->Connected());
-    QCOMPARE(f.form->widgets().slot[5].Shape->color(), Lamp::connectedColor());
-    QVERIFY(buttonsAre(f.form->widgets().slot[5], true));
+    QVERIFY(f.view.lampConnected(5));
+    QVERIFY(buttonsAre(f.view, 5, true));
     QCOMPARE(f.log(), QStringList{QStringLiteral("Total energy:DataSize: 11")});
     read.reset();
 
@@ -528,15 +524,15 @@ void TestFaults::floodCannotFreezeTheWindow()
     totalEnergyShows(f, 5);
 }
 
-// "localhost" is looked up off the window's thread and the link connects.
-// A lookup still under way when the window closes is dropped: no line, no
+// "localhost" is looked up off the monitor's thread and the link connects.
+// A lookup still under way when the monitor closes is dropped: no line, no
 // connection afterwards.
 void TestFaults::localhostIsLookedUpAndAbandoned()
 {
     std::array<QString, 7> hosts;
     hosts[1] = QStringLiteral("localhost");
-    FormFixture f({}, FormFixture::fastDurations(), hosts);
-    QVERIFY(showAndConnectAll(f));
+    CoreFixture f({}, CoreFixture::fastDurations(), hosts);
+    QVERIFY(startAndConnectAll(f));
     const QString host = label(f, 1);
     QCOMPARE(host, QStringLiteral("localhost:") + QString::number(f.peer[1]->port()));
     QVERIFY(f.log().contains(QStringLiteral("Connected to:") + host));
@@ -546,13 +542,13 @@ void TestFaults::localhostIsLookedUpAndAbandoned()
     f.core->Timer2()->stop();
     f.peer[1]->reset();
     QTRY_COMPARE(f.log().last(), QStringLiteral("Error:10054:Connection reset by peer"));
-    f.form->widgets().Memo1->clear();
+    f.view.clearLog();
     // The operator closes the window just after the tick that starts the lookup.
     bool closed = false;
     QMetaObject::Connection closer;
-    closer = QObject::connect(f.core->Timer2(), &QTimer::timeout, f.form.get(), [&] {
+    closer = QObject::connect(f.core->Timer2(), &QTimer::timeout, f.core.get(), [&] {
         QVERIFY(f.core->TCP(1)->ConnectRequested()); // the lookup is under way
-        f.form->close();
+        f.core->FormClose();
         f.core->Timer2()->stop(); // the program would end here: no more ticks
         QObject::disconnect(closer);
         closed = true;
@@ -576,7 +572,7 @@ void TestFaults::lookupAbandonedWhenHostChanges()
 {
     TestPeer byName, byAddress;
     QStringList events; // outlives the link it records
-    TSimpleTCPClient link(nullptr, FormFixture::fastDurations());
+    TSimpleTCPClient link(nullptr, CoreFixture::fastDurations());
     link.OnConnected = [&](TSimpleTCPClient *) { events << "connected"; };
     link.OnDisconnected = [&](TSimpleTCPClient *) { events << "disconnected"; };
     link.OnError = [&](TCustomSimpleSocket *, int, int code, const QString &) { events << QString::number(code); };
@@ -617,9 +613,9 @@ void TestFaults::lookupThreadCannotStart()
 {
     std::array<QString, 7> hosts;
     hosts[1] = QStringLiteral("localhost");
-    FormFixture f({}, FormFixture::fastDurations(), hosts);
+    CoreFixture f({}, CoreFixture::fastDurations(), hosts);
     f.core->Timer2()->stop(); // the ticks come from the test
-    f.form->show();
+    f.core->FormShow();
     const auto tick = [&] { QVERIFY(QMetaObject::invokeMethod(f.core->Timer2(), "timeout")); };
     {
         ThreadsCannotStart noThreads;
@@ -632,7 +628,7 @@ void TestFaults::lookupThreadCannotStart()
     for (int slot = 2; slot <= 6; ++slot)
         QVERIFY2(f.core->TCP(slot)->ConnectRequested(), qPrintable(QString::number(slot)));
     QVERIFY(f.core->TcpPanel()->ConnectRequested());
-    QCOMPARE(f.form->widgets().slot[1].Shape->color(), Lamp::disconnectedColor());
+    QVERIFY(!f.view.lampConnected(1));
 
     tick();
     QTRY_VERIFY(f.core->TCP(1)->Connected());
@@ -671,48 +667,48 @@ void TestFaults::simulatedPlantWithEveryFaultMode()
 
     // The pauses of a cycle outlast the split's delay, so that the second
     // half of one answer does not go out with the first half of the next.
-    Durations d = FormFixture::fastDurations();
+    Durations d = CoreFixture::fastDurations();
     d.totalPowerPause = 250;
     d.pressPause = 200;
+    RecordingView view; // outlives the core that tells it
     MonitorCore core(ini, d);
-    TForm2 form(core);
-    form.core().setNumberLocale(QLocale::c());
-    form.core().setAutoReadAtStart(true);
-    const FormWidgets &w = form.widgets();
+    core.setView(&view);
+    core.setNumberLocale(QLocale::c());
+    core.setAutoReadAtStart(true);
     std::array<QStringList, 7> before;
     for (int slot = 1; slot <= 6; ++slot)
-        before[slot] = readouts(w.slot[slot]);
-    form.show();
-    QVERIFY(w.CB1->isChecked());
+        before[slot] = readouts(view, slot);
+    core.FormShow();
+    QCOMPARE(view.text("CB1"), QStringLiteral("ticked"));
+    QVERIFY(core.autoRead());
     // A whole Auto-Read cycle (four requests to inverter 1), and inverter 4's
     // answers shown (one that came together with a blob is dropped: then the
     // next cycle's shows).
-    const SlotWidgets &blob = w.slot[4];
-    QTRY_VERIFY_WITH_TIMEOUT(requests1 >= 4 && blob.ETotal->text() != before[4][3]
-                                     && blob.DailyEnergy->text().endsWith(QLatin1String(" Wh"))
-                                     && blob.TPower->text().endsWith(QLatin1String(" KW")),
+    QTRY_VERIFY_WITH_TIMEOUT(requests1 >= 4 && view.text("ETotal_4") != before[4][3]
+                                     && view.text("DailyEnergy_4").endsWith(QLatin1String(" Wh"))
+                                     && view.text("TPower_4").endsWith(QLatin1String(" KW")),
                              30000);
-    w.CB1->setChecked(false);
-    QTest::mouseClick(w.slot[6].SBT, Qt::LeftButton); // silent: asked by hand
+    core.CB1Click(false);
+    core.SBTClick(6); // silent: asked by hand
     QTest::qWait(300);
 
     QStringList connects;
     for (int slot = 1; slot <= 6; ++slot)
         connects << (slot == 2 ? QStringLiteral("Connectedto:") : QStringLiteral("Connected to:"))
-                            + w.slot[slot].LabelHost->text();
-    QStringList log = w.Memo1->toPlainText().split(QLatin1Char('\n'));
+                            + view.text(QStringLiteral("LabelHost%1").arg(slot));
+    QStringList log = view.log();
     log.sort();
     connects.sort();
     QCOMPARE(log, connects);
     for (int slot = 1; slot <= 6; ++slot) {
-        QCOMPARE(w.slot[slot].Shape->color(), Lamp::connectedColor());
+        QVERIFY(view.lampConnected(slot));
         QCOMPARE(plant.inverter(slot)->acceptedCount(), 1);
     }
-    QCOMPARE(w.Shape7->color(), Lamp::connectedColor());
+    QVERIFY(view.lampConnected(7));
     for (int slot : {1, 2, 6})
-        QCOMPARE(readouts(w.slot[slot]), before[slot]);
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d{6}$")).match(blob.ETotal->text()).hasMatch());
+        QCOMPARE(readouts(view, slot), before[slot]);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{6}$")).match(view.text("ETotal_4")).hasMatch());
 }
 
-QTEST_MAIN(TestFaults)
+QTEST_GUILESS_MAIN(TestFaults)
 #include "tst_faults.moc"

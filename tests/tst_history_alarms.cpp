@@ -298,5 +298,5 @@ void TestHistoryAlarms::unusableFileDoesNotHoldUpTheAlarms()
     recorder.stop();
 }
 
-QTEST_MAIN(TestHistoryAlarms)
+QTEST_GUILESS_MAIN(TestHistoryAlarms)
 #include "tst_history_alarms.moc"

@@ -7,6 +7,7 @@
 #include "history/historyqueries.h"
 #include "history/historyrecorder.h"
 #include "history/historyschema.h"
+#include "formfixture.h"
 #include "historysupport.h"
 #include "app/widgets.h"
 #include "readings/readingsstream.h"

@@ -383,5 +383,5 @@ void TestHistoryFiles::deletedOrReplacedWhileRecording()
     QCOMPARE(integrityCheck(path), QStringLiteral("ok"));
 }
 
-QTEST_MAIN(TestHistoryFiles)
+QTEST_GUILESS_MAIN(TestHistoryFiles)
 #include "tst_history_files.moc"

@@ -371,5 +371,5 @@ void TestHistoryLinks::linkTimelineOfFoldedNight()
                                                           {2, LinkState::Connected, next + h, next + 2 * h, 1}});
 }
 
-QTEST_MAIN(TestHistoryLinks)
+QTEST_GUILESS_MAIN(TestHistoryLinks)
 #include "tst_history_links.moc"

@@ -7,6 +7,7 @@
 #include "history/historyschema.h"
 #include "history/historystore.h"
 #include "history/csvexport.h"
+#include "formfixture.h"
 #include "historysupport.h"
 #include "net/simpletcp.h"
 #include "app/widgets.h"

@@ -1,9 +1,10 @@
-// Numbers in the readouts follow the user's locale: a window made as the
-// program makes it, in an environment set to German, shows decimal commas.
-// The environment is set before Qt starts, as a login shell would have it.
-#include "formfixture.h"
+// Numbers in the readouts follow the user's locale: a monitor core made as
+// the program makes it (for the window and for the service), in an
+// environment set to German, tells decimal commas. The environment is set
+// before Qt starts, as a login shell would have it.
+#include "corefixture.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTest>
 #include <QtEndian>
 
@@ -16,13 +17,12 @@ private slots:
 void TestLocale::readoutsUseTheEnvironmentsLocale()
 {
     QCOMPARE(QLocale().decimalPoint(), QStringLiteral(","));
-    FormFixture f;
-    // The fixture fixes its window to the C locale; this one is made as the
+    CoreFixture f;
+    // The fixture fixes its core to the C locale; this one is made as the
     // program makes it, with no locale given.
-    f.form.reset();
-    f.core = std::make_unique<MonitorCore>(f.dir.filePath(QStringLiteral("param.ini")), f.durations);
-    f.form = std::make_unique<TForm2>(*f.core);
-    QVERIFY(f.showAndConnect());
+    f.core = std::make_unique<MonitorCore>(f.iniPath(), f.durations);
+    f.core->setView(&f.view);
+    QVERIFY(f.startAndConnect());
 
     QByteArray reply(73, '\0');
     qToLittleEndian<quint16>(2305, reply.data() + 5);  // DC input 1: 230.5 V
@@ -40,8 +40,7 @@ void TestLocale::readoutsUseTheEnvironmentsLocale()
 int main(int argc, char **argv)
 {
     qputenv("LC_ALL", "de_DE.UTF-8");
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
+    QCoreApplication app(argc, argv);
     TestLocale test;
     return QTest::qExec(&test, argc, argv);
 }

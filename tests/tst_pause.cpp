@@ -136,5 +136,5 @@ void TestPause::quitEndsWaitsPromptly()
     QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed()))); // far short of the wait
 }
 
-QTEST_MAIN(TestPause)
+QTEST_GUILESS_MAIN(TestPause)
 #include "tst_pause.moc"

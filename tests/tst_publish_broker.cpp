@@ -1,8 +1,7 @@
 // Publishing against a real broker: Debian's mosquitto, started by each test
 // on free loopback ports, a subscriber beside it, real loopback inverters.
 #include "alarms/alarmmonitor.h"
-#include "app/widgets.h"
-#include "formfixture.h"
+#include "corefixture.h"
 #include "logging.h"
 #include "mosquittobroker.h"
 #include "mqttsubscriber.h"
@@ -10,10 +9,8 @@
 #include "publish/publisher.h"
 #include "publishsupport.h"
 
-#include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLabel>
 #include <QProcess>
 #include <QTest>
 #include <QtEndian>
@@ -25,7 +22,6 @@ using namespace publishtest;
 class TestPublishBroker : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void discoveryValuesAndLinks();
     void alarmsAndLinkHealth();
     void alarmTakenUpFromTheLastRun();
@@ -43,9 +39,9 @@ void TestPublishBroker::discoveryValuesAndLinks()
 
     std::array<QString, 7> hosts;
     hosts[6] = QStringLiteral("Null");
-    FormFixture f({}, fast(), hosts);
+    CoreFixture f({}, fast(), hosts);
     auto publisher = std::make_unique<MqttPublisher>(configFor(broker), plantOf(f), f.core->readings(), fast());
-    QVERIFY(f.showAndConnect());
+    QVERIFY(f.startAndConnect());
 
     // The monitor and every link in use are online, retained; slot 6 is off.
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
@@ -161,7 +157,7 @@ void TestPublishBroker::alarmsAndLinkHealth()
     d.panelPause = 30;
     d.watchMaxSleep = 50;
     d.mqttHealthInterval = 200;
-    FormFixture f({}, d);
+    CoreFixture f({}, d);
     QByteArray status(15, '\0');
     status[5] = char(5);
     const QHash<QByteArray, QByteArray> answers{
@@ -175,8 +171,8 @@ void TestPublishBroker::alarmsAndLinkHealth()
     monitor.start();
     MqttPublisher publisher(configFor(broker), plantOf(f), f.core->readings(), d);
     publisher.watchAlarms(monitor);
-    QVERIFY(f.showAndConnect());
-    f.form->widgets().CB1->setChecked(true);
+    QVERIFY(f.startAndConnect());
+    f.core->CB1Click(true);
 
     const QByteArray alarm = kPrefix + "/inverter/2/alarm/silent";
     const QByteArray attributes = alarm + "/attributes";
@@ -268,10 +264,10 @@ void TestPublishBroker::alarmTakenUpFromTheLastRun()
 void TestPublishBroker::brokerDownAtStartThenGoneAndBack()
 {
     MosquittoBroker broker; // not started: the broker is down when the monitor starts
-    FormFixture f({}, fast());
+    CoreFixture f({}, fast());
     MqttLog log;
     MqttPublisher publisher(configFor(broker), plantOf(f), f.core->readings(), fast());
-    QVERIFY(f.showAndConnect());
+    QVERIFY(f.startAndConnect());
     f.peer[1]->setReplies({{frame(Command::DailyEnergy), energyReply(111)},
                            {frame(Command::TotalEnergy), energyReply(5'000'000)}});
 
@@ -433,5 +429,5 @@ void TestPublishBroker::lastWillWhenTheMonitorIsKilled()
     QVERIFY(late.last(kPrefix + "/availability")->retained);
 }
 
-QTEST_MAIN(TestPublishBroker)
+QTEST_GUILESS_MAIN(TestPublishBroker)
 #include "tst_publish_broker.moc"

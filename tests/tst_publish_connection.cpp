@@ -2,7 +2,7 @@
 // one line that says what is wrong and where. Debian's mosquitto, started by
 // each test on free loopback ports; TLS with a CA made by openssl in a
 // temporary folder.
-#include "formfixture.h"
+#include "corefixture.h"
 #include "mosquittobroker.h"
 #include "mqttsubscriber.h"
 #include "publish/publisher.h"
@@ -32,7 +32,6 @@ private slots:
 
 void TestPublishConnection::initTestCase()
 {
-    qApp->setQuitOnLastWindowClosed(false);
     for (const char *program : {"mosquitto", "mosquitto_passwd", "openssl"}) {
         const QString name = QLatin1String(program);
         if (QStandardPaths::findExecutable(name).isEmpty()
@@ -83,7 +82,7 @@ void TestPublishConnection::credentials()
     QVERIFY(broker.start());
     MqttSubscriber sub(broker.subscriberPort(), QStringLiteral("brelvon"), QStringLiteral("s3cret-Pass"));
     QVERIFY(sub.waitSubscribed());
-    FormFixture f({}, fast());
+    CoreFixture f({}, fast());
     const QString passwordFile = f.dir.filePath(QStringLiteral("mqtt.pass"));
     if (!fileContents.isEmpty()) {
         QFile file(passwordFile);
@@ -100,7 +99,7 @@ void TestPublishConnection::credentials()
     MqttLog log;
     MqttPublisher publisher(configFor(broker, QStringLiteral("Username=brelvon\nPasswordFile=%1\n").arg(passwordFile)),
                             plantOf(f), f.core->readings(), fast());
-    QVERIFY(f.showAndConnect());
+    QVERIFY(f.startAndConnect());
     QTRY_VERIFY2(log.contains(logged), qPrintable(log.lines().join(u'\n')));
     if (connects) {
         QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
@@ -261,5 +260,5 @@ void TestPublishConnection::brokerStopsAnswering()
     QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), 30000);
 }
 
-QTEST_MAIN(TestPublishConnection)
+QTEST_GUILESS_MAIN(TestPublishConnection)
 #include "tst_publish_connection.moc"

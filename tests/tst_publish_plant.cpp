@@ -2,14 +2,13 @@
 // nobody asks or that are switched off: Debian's mosquitto on free loopback
 // ports, a subscriber beside it, real loopback inverters, and the monitor
 // itself for a restart.
-#include "formfixture.h"
+#include "corefixture.h"
 #include "mosquittobroker.h"
 #include "mqttsubscriber.h"
 #include "net/simpletcp.h"
 #include "publish/publisher.h"
 #include "publishsupport.h"
 
-#include <QCheckBox>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
@@ -59,7 +58,7 @@ QList<double> numbers(const QList<MqttSubscriber::Message> &messages)
 
 // Everything published before the daily energy of inverter 1 that this
 // asks for has arrived: the live values leave in order.
-bool drained(FormFixture &f, MqttSubscriber &sub, qint32 marker)
+bool drained(CoreFixture &f, MqttSubscriber &sub, qint32 marker)
 {
     f.peer[1]->setReplies({{frame(Command::DailyEnergy), energyReply(marker)}});
     f.core->SBDClick(1);
@@ -73,7 +72,6 @@ bool drained(FormFixture &f, MqttSubscriber &sub, qint32 marker)
 class TestPublishPlant : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void plantTotalsNeverGoBackwards_data();
     void plantTotalsNeverGoBackwards();
     void valueSensorsOnlyForInvertersAsked_data();
@@ -114,7 +112,7 @@ void TestPublishPlant::plantTotalsNeverGoBackwards()
     QVERIFY(broker.start());
     MqttSubscriber sub(broker.subscriberPort());
     QVERIFY(sub.waitSubscribed());
-    FormFixture f({}, fast());
+    CoreFixture f({}, fast());
     for (int slot = 1; slot <= 6; ++slot)
         f.peer[size_t(slot)]->setReplies(answersOf(slot));
     if (inverter3 == QLatin1String("down"))
@@ -129,7 +127,7 @@ void TestPublishPlant::plantTotalsNeverGoBackwards()
             last[size_t(slot)] = kTotalWh[size_t(slot)] - 1000;
         publisher.setRecordedTotals(last);
     }
-    f.form->show();
+    f.core->FormShow();
     const bool down = inverter3 == QLatin1String("down");
     const auto linksAsMeant = [&] {
         for (int slot = 1; slot <= 6; ++slot)
@@ -193,10 +191,10 @@ void TestPublishPlant::valueSensorsOnlyForInvertersAsked()
     const QByteArray stale = "homeassistant/sensor/brelvon-test/inv6_status/config";
     QVERIFY(leaveRetained(broker, sub, {MqttMessage{stale, R"({"name":"Status","unique_id":"brelvon-test_inv6_status"})"}}));
 
-    FormFixture f(askSlot6 ? QStringLiteral("[Polling]\nAskSlot6=1\n") : QString(), fast());
+    CoreFixture f(askSlot6 ? QStringLiteral("[Polling]\nAskSlot6=1\n") : QString(), fast());
     f.peer[6]->setReplies(answersOf(6));
     MqttPublisher publisher(configFor(broker), plantOf(f), f.core->readings(), fast());
-    QVERIFY(f.showAndConnect());
+    QVERIFY(f.startAndConnect());
     QTRY_COMPARE(payloadOf(sub, kPrefix + "/availability"), QByteArray("online"));
     QTRY_VERIFY(!sub.lastJson("homeassistant/binary_sensor/brelvon-test/inv6_link/config").isEmpty());
     QTRY_COMPARE(filledBelow(sub, "homeassistant/sensor/brelvon-test/inv5_").size(), 22);
@@ -336,5 +334,5 @@ void TestPublishPlant::restartGoesOnFromTheRecordedTotals()
     QCOMPARE(numbers(sub.on(kEnergy)), QList<double>{sum});
 }
 
-QTEST_MAIN(TestPublishPlant)
+QTEST_GUILESS_MAIN(TestPublishPlant)
 #include "tst_publish_plant.moc"

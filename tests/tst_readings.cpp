@@ -1,10 +1,10 @@
-// The readings stream: what the window publishes, when and in which order.
-#include "formfixture.h"
+// The readings stream: what the monitor's core publishes, when and in which
+// order (no window).
+#include "corefixture.h"
 #include "net/simpletcp.h"
 #include "protocol/panelmessage.h"
 #include "readings/readingsstream.h"
 
-#include <QCheckBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -62,7 +62,6 @@ public:
 class TestReadings : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void stampedAndEmittedOutsideThePublisher();
     void subscriberOnAnotherThread();
     void answersCarryDecodedValuesAndPlant();
@@ -123,9 +122,9 @@ void TestReadings::subscriberOnAnotherThread()
 
 void TestReadings::answersCarryDecodedValuesAndPlant()
 {
-    FormFixture f;
+    CoreFixture f;
     QSignalSpy spy(f.core->readings(), &ReadingsStream::reading);
-    QVERIFY(f.showAndConnect());
+    QVERIFY(f.startAndConnect());
     QByteArray power(73, '\x33');
     const quint16 values[18] = {2305, 123, 1500, 2310, 0xFFFF, 1200, 0, 5, 0, // DC 1..3 (V, A, W)
                                 2298, 1234, 1100, 2301, 1, 1000, 0, 0, 900}; // AC 1..3
@@ -187,9 +186,9 @@ void TestReadings::answersCarryDecodedValuesAndPlant()
 
 void TestReadings::linkEventsRequestsAndAutoRead()
 {
-    FormFixture f;
+    CoreFixture f;
     QSignalSpy spy(f.core->readings(), &ReadingsStream::reading);
-    QVERIFY(f.showAndConnect());
+    QVERIFY(f.startAndConnect());
     QTRY_COMPARE(ofKind(readingsOf(spy), ReadingKind::Connected).size(), 7);
     QList<int> connectedSlots;
     for (const Reading &r : ofKind(readingsOf(spy), ReadingKind::Connected))
@@ -227,12 +226,12 @@ void TestReadings::linkEventsRequestsAndAutoRead()
     QTRY_COMPARE(ofKind(readingsOf(spy), ReadingKind::RequestSent).size(), 2);
     QVERIFY(!ofKind(readingsOf(spy), ReadingKind::RequestSent)[1].ok);
 
-    f.form->widgets().CB1->setChecked(true);
-    f.form->widgets().CB1->setChecked(false);
+    f.core->CB1Click(true);
+    f.core->CB1Click(false);
     QTRY_COMPARE(ofKind(readingsOf(spy), ReadingKind::AutoRead).size(), 2);
     QCOMPARE(ofKind(readingsOf(spy), ReadingKind::AutoRead)[0].autoRead, true);
     QCOMPARE(ofKind(readingsOf(spy), ReadingKind::AutoRead)[1].autoRead, false);
 }
 
-QTEST_MAIN(TestReadings)
+QTEST_GUILESS_MAIN(TestReadings)
 #include "tst_readings.moc"

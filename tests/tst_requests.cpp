@@ -1,12 +1,11 @@
-// Request buttons, group clicks and the Auto-Read cycle, against real local
-// inverter peers that record every frame with the time it came.
-#include "formfixture.h"
+// Request buttons, group clicks and the Auto-Read cycle of the monitor's
+// core, without a window, against real local inverter peers that record
+// every frame with the time it came. (That the window's buttons and box reach
+// these handlers is tst_window_binding's part.)
+#include "corefixture.h"
 #include "requestbytes.h"
-#include "app/widgets.h"
 #include "net/simpletcp.h"
 
-#include <QCheckBox>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -26,12 +25,26 @@ int frameSum(const QByteArray &frame)
         sum += quint8(c);
     return sum % 256;
 }
+
+// What a click on a request button of the window calls ("SBD2": "Daily
+// Energy" of slot 2).
+void press(MonitorCore &core, const QString &button)
+{
+    const int slot = button.right(1).toInt();
+    if (button.startsWith(QLatin1String("SBP")))
+        core.SBPClick(slot);
+    else if (button.startsWith(QLatin1String("SBD")))
+        core.SBDClick(slot);
+    else if (button.startsWith(QLatin1String("SBT")))
+        core.SBTClick(slot);
+    else
+        QFAIL(qPrintable(QStringLiteral("no request button ") + button));
+}
 } // namespace
 
 class TestRequests : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qApp->setQuitOnLastWindowClosed(false); }
     void buttonsSendTheirFrames_data();
     void buttonsSendTheirFrames();
     void groupClickDuringPauseMovesActiveInverter();
@@ -41,7 +54,7 @@ private slots:
     void autoReadGoesOnAfterClearedMidCycle();
     void autoReadPressesDisabledButtons();
     void closeDuringCycleRunsThroughSilently();
-    void windowStaysResponsiveDuringCycle();
+    void clicksHandledInsideCyclePauses();
 };
 
 void TestRequests::buttonsSendTheirFrames_data()
@@ -62,11 +75,11 @@ void TestRequests::buttonsSendTheirFrames()
     QFETCH(int, slot);
     QFETCH(QList<QByteArray>, frames);
     QFETCH(int, lastCommand);
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     f.core->GBClick(slot == 1 ? 3 : 1);
     const qint64 clickedAt = f.peer[slot]->elapsed();
-    QTest::mouseClick(f.widget(button), Qt::LeftButton);
+    press(*f.core, button);
     QTRY_COMPARE(f.peer[slot]->frames(8).size(), frames.size());
     const auto got = f.peer[slot]->frames(8);
     QCOMPARE(bytesOf(got), frames);
@@ -87,11 +100,9 @@ void TestRequests::buttonsSendTheirFrames()
 
 void TestRequests::groupClickDuringPauseMovesActiveInverter()
 {
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
-    QTimer::singleShot(f.durations.totalPowerPause / 2, [&] {
-        QTest::mouseClick(f.form->widgets().slot[3].GB, Qt::LeftButton, {}, QPoint(100, 4));
-    });
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
+    QTimer::singleShot(f.durations.totalPowerPause / 2, [&] { f.core->GBClick(3); });
     f.core->SBPClick(1);
     QCOMPARE(f.core->state().ActiveInverter, 3);
     QTRY_COMPARE(bytesOf(f.peer[1]->frames(8)), (QList<QByteArray>{kStatus, kPower}));
@@ -102,9 +113,9 @@ void TestRequests::requestWithoutSocketSendsNothing()
 {
     std::array<QString, 7> hosts;
     hosts[2] = QStringLiteral("Null");
-    FormFixture f({}, FormFixture::fastDurations(), hosts);
-    QVERIFY(f.showAndConnect());
-    f.form->widgets().Memo1->clear();
+    CoreFixture f({}, CoreFixture::fastDurations(), hosts);
+    QVERIFY(f.startAndConnect());
+    f.view.clearLog();
     f.core->SBTClick(2);
     f.core->SBPClick(2);
     QTest::qWait(50);
@@ -130,15 +141,15 @@ void TestRequests::autoReadCycle()
 {
     QFETCH(QString, extraIni);
     QFETCH(int, lastAsked);
-    FormFixture f(extraIni);
-    QVERIFY(f.showAndConnect());
+    CoreFixture f(extraIni);
+    QVERIFY(f.startAndConnect());
     const Durations &d = f.durations;
     // Each peer's own clock at the tick; a frame arrives no earlier than it
     // was sent, so each must come at least its planned offset after the tick.
     std::array<qint64, 7> tickedAt{};
     for (int slot = 1; slot <= 6; ++slot)
         tickedAt[slot] = f.peer[slot]->elapsed();
-    f.form->widgets().CB1->setChecked(true);
+    f.core->CB1Click(true);
     QVERIFY(f.core->state().QuietLog);
     QCOMPARE(f.core->Timer1()->timerType(), Qt::PreciseTimer);
     QTRY_VERIFY_WITH_TIMEOUT(f.peer[lastAsked]->frames(8).size() == 4, 10000);
@@ -178,7 +189,7 @@ void TestRequests::autoReadCycle()
     // No size lines although answers of every size could come.
     for (const QString &line : f.log())
         QVERIFY(!line.contains(QStringLiteral("DataSize")));
-    f.form->widgets().CB1->setChecked(false);
+    f.core->CB1Click(false);
     QVERIFY(f.core->state().QuietLog); // never cleared
 }
 
@@ -186,30 +197,30 @@ void TestRequests::autoReadCycle()
 // timer again; polling goes on until the box is cleared between cycles.
 void TestRequests::autoReadGoesOnAfterClearedMidCycle()
 {
-    FormFixture f;
-    QVERIFY(f.showAndConnect());
+    CoreFixture f;
+    QVERIFY(f.startAndConnect());
     const Durations &d = f.durations;
     // Due inside the first cycle's first slot: the cycle has started (its
     // timer was due first) and runs its pauses, which take this timer in turn.
     bool clearedInCycle = false;
-    QTimer::singleShot(d.pollTimerInterval + 2 * d.totalPowerPause, f.form.get(), [&] {
+    QTimer::singleShot(d.pollTimerInterval + 2 * d.totalPowerPause, f.core.get(), [&] {
         // A cycle stops its timer while it runs.
         clearedInCycle = !f.core->Timer1()->isActive() && !f.peer[1]->received().isEmpty()
                 && f.peer[5]->received().isEmpty();
-        f.form->widgets().CB1->setChecked(false);
+        f.core->CB1Click(false);
         QVERIFY(!f.core->Timer1()->isActive());
     });
-    f.form->widgets().CB1->setChecked(true);
+    f.core->CB1Click(true);
     QTRY_VERIFY_WITH_TIMEOUT(f.peer[1]->frames(8).size() == 8, 10000); // a second cycle came
     QVERIFY(clearedInCycle);
-    QVERIFY(!f.form->widgets().CB1->isChecked());
+    QVERIFY(!f.core->autoRead());
     // A cycle runs nested in the event handling of the wait above: it is over
     // now, and it started the timer again.
     QVERIFY(f.core->Timer1()->isActive());
     QTRY_COMPARE(f.peer[5]->frames(8).size(), 8);
     // Cleared between cycles, it stops.
-    f.form->widgets().CB1->setChecked(true);
-    f.form->widgets().CB1->setChecked(false);
+    f.core->CB1Click(true);
+    f.core->CB1Click(false);
     QVERIFY(!f.core->Timer1()->isActive());
     QTest::qWait(2 * d.pollTimerInterval);
     QCOMPARE(f.peer[1]->frames(8).size(), 8);
@@ -217,30 +228,31 @@ void TestRequests::autoReadGoesOnAfterClearedMidCycle()
 
 void TestRequests::autoReadPressesDisabledButtons()
 {
-    FormFixture f;
+    CoreFixture f;
     f.peer[2]->stopListening();
-    f.form->show();
+    f.core->FormShow();
     QTRY_VERIFY(f.core->TCP(1)->Connected());
     f.core->Timer2()->stop();
-    QVERIFY(!f.form->widgets().slot[2].SBP->isEnabled());
+    QVERIFY(!f.view.buttonsEnabled(2));
     f.core->Timer1Timer(); // one cycle, run here
     QCOMPARE(f.peer[1]->frames(8).size(), 4);
     QCOMPARE(f.peer[3]->frames(8).size(), 4);
     QCOMPARE(f.core->state().ActiveInverter, 5);
 }
 
-// Closing the window in the middle of a cycle: the links close, the cycle
-// runs through at once without sending, and nothing is sent afterwards.
+// Closing the monitor (the window's close, Exit, SIGTERM) in the middle of a
+// cycle: the links close, the cycle runs through at once without sending,
+// and nothing is sent afterwards.
 void TestRequests::closeDuringCycleRunsThroughSilently()
 {
-    Durations d = FormFixture::fastDurations();
+    Durations d = CoreFixture::fastDurations();
     d.totalPowerPause = 10000; // the close comes well inside the first pause
-    FormFixture f({}, d);
-    QVERIFY(f.showAndConnect());
+    CoreFixture f({}, d);
+    QVERIFY(f.startAndConnect());
     QElapsedTimer t;
     qint64 closedAt = -1;
-    QTimer::singleShot(300, f.form.get(), [&] {
-        f.form->close();
+    QTimer::singleShot(300, f.core.get(), [&] {
+        f.core->FormClose();
         closedAt = t.elapsed();
     });
     t.start();
@@ -254,18 +266,19 @@ void TestRequests::closeDuringCycleRunsThroughSilently()
     QTest::qWait(100);
     for (int slot = 2; slot <= 6; ++slot)
         QVERIFY(f.peer[slot]->received().isEmpty());
-    QVERIFY(!f.form->isVisible());
+    for (int slot = 1; slot <= 6; ++slot)
+        QVERIFY(!f.core->TCP(slot)->Connected());
 }
 
 // While a cycle runs with the product's pauses, a click is handled within
 // milliseconds, not after the pause.
-void TestRequests::windowStaysResponsiveDuringCycle()
+void TestRequests::clicksHandledInsideCyclePauses()
 {
-    Durations d = FormFixture::fastDurations();
+    Durations d = CoreFixture::fastDurations();
     d.totalPowerPause = 1000;
     d.pressPause = 500;
-    FormFixture f({}, d);
-    QVERIFY(f.showAndConnect());
+    CoreFixture f({}, d);
+    QVERIFY(f.startAndConnect());
     QElapsedTimer t;
     t.start();
     qint64 firedAt = -1;
@@ -276,15 +289,15 @@ void TestRequests::windowStaysResponsiveDuringCycle()
     QTimer::singleShot(300, Qt::PreciseTimer, [&] {
         firedAt = t.elapsed();
         commandAtClick = f.core->state().LastCommand;
-        QTest::mouseClick(f.form->widgets().slot[4].GB, Qt::LeftButton, {}, QPoint(100, 4));
+        f.core->GBClick(4);
         activeAfterClick = f.core->state().ActiveInverter;
     });
-    QTimer::singleShot(2000, f.form.get(), [&] { f.form->close(); });
+    QTimer::singleShot(2000, f.core.get(), [&] { f.core->FormClose(); });
     f.core->Timer1Timer();
     QVERIFY2(firedAt >= 300, qPrintable(QString::number(firedAt)));
     QCOMPARE(commandAtClick, 0x57); // inside the status pause, not after it
     QCOMPARE(activeAfterClick, 4);
 }
 
-QTEST_MAIN(TestRequests)
+QTEST_GUILESS_MAIN(TestRequests)
 #include "tst_requests.moc"

@@ -101,6 +101,10 @@ CoreFixture::~CoreFixture()
 bool CoreFixture::startAndConnect()
 {
     core->FormShow();
+    // The attempts of the connection timer's first tick, made now rather
+    // than an interval later: a test of the connection timing itself starts
+    // the core with FormShow() alone.
+    core->Timer2Timer();
     return QTest::qWaitFor(
             [this] {
                 for (int slot = 1; slot <= 6; ++slot) {

@@ -5,6 +5,8 @@
 #include "testpeer.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <array>
@@ -27,6 +29,8 @@ public:
     // The text of a component by its objectName ("ETotal_3", "Shape7",
     // "LabelHost2", "F1volt_1", "SBP4" ...); empty when the core never told it.
     QString text(const QString &name) const { return m_texts.value(name); }
+    // Every component the core told, by name.
+    const QHash<QString, QString> &texts() const { return m_texts; }
     bool lampConnected(int link) const
     {
         return text(QStringLiteral("Shape%1").arg(link)) == QLatin1String("connected");
@@ -88,9 +92,9 @@ struct CoreFixture {
                          const std::array<QString, 7> &hosts = {});
     ~CoreFixture();
 
-    // Starts the core (reads param.ini, as a window's first show does) and
-    // waits until every inverter link whose host is 127.0.0.1, and the
-    // panel link, are connected.
+    // Starts the core (reads param.ini, as a window's first show does), makes
+    // the connection timer's attempts at once and waits until every inverter
+    // link whose host is 127.0.0.1, and the panel link, are connected.
     bool startAndConnect();
 
     QStringList log() const { return view.log(); }

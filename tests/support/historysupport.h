@@ -3,7 +3,7 @@
 // with their own times, and looks into a history file with SQLite itself.
 
 #include "durations.h"
-#include "formfixture.h"
+#include "corefixture.h"
 #include "history/historylogic.h"
 #include "history/historystore.h"
 #include "history/sqlitedb.h"
@@ -31,7 +31,7 @@ using ::statusReply;
 // (link events alone every 200 ms) and retries every 200 ms.
 inline Durations fastDurations()
 {
-    Durations d = FormFixture::fastDurations();
+    Durations d = CoreFixture::fastDurations();
     d.historyBatchInterval = 50;
     d.historyLinkBatchInterval = 200;
     d.historyRepeatBatchInterval = 400;

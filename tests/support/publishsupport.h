@@ -4,7 +4,7 @@
 // durations, the [MQTT] section for a test broker, inverter answers as
 // bytes, and the lines logged on brelvon.mqtt.
 
-#include "formfixture.h"
+#include "corefixture.h"
 #include "mosquittobroker.h"
 #include "mqttsubscriber.h"
 #include "publish/mqttclient.h"
@@ -22,7 +22,7 @@ namespace publishtest {
 
 inline Durations fast()
 {
-    Durations d = FormFixture::fastDurations();
+    Durations d = CoreFixture::fastDurations();
     d.mqttRetryFirst = 100;
     d.mqttRetryMax = 800;
     d.mqttConnectTimeout = 5000;
@@ -42,7 +42,7 @@ inline MqttConfig configFor(const MosquittoBroker &broker, const QString &extra 
     return MqttConfig::read(IniFile::fromString(ini), QStringLiteral("testhost"));
 }
 
-inline PlantConfig plantOf(const FormFixture &f)
+inline PlantConfig plantOf(const CoreFixture &f)
 {
     return PlantConfig::read(IniFile::fromFile(f.dir.filePath(QStringLiteral("param.ini"))));
 }
