@@ -136,6 +136,8 @@ int main(int argc, char **argv)
     case MonitorOptions::Action::ExportCsv:
     case MonitorOptions::Action::ExportDailyCsv:
         return runExport(argc, argv, options);
+    case MonitorOptions::Action::CheckConfig:
+        return runCheckConfig(argc, argv, options);
     case MonitorOptions::Action::RunMonitor:
         break;
     }

@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include "config/configcheck.h"
 #include "config/inifile.h"
 #include "config/plantconfig.h"
 #include "history/csvexport.h"
@@ -84,6 +85,22 @@ std::optional<QString> chosenConfig(const MonitorOptions &options)
                                   "/etc/brelvon; every text reads \"%1\" and every link fails")
                            .arg(QLatin1String(PlantConfig::TextDefault));
     return config.path;
+}
+
+int runCheckConfig(int argc, char **argv, const MonitorOptions &options)
+{
+    QString path = options.checkFile;
+    if (path.isEmpty()) {
+        const QCoreApplication app(argc, argv); // for the executable's folder
+        path = chooseConfig(options, ConfigPlaces::system()).path;
+    }
+    const QList<ConfigFinding> findings = checkConfigFile(path);
+    for (const ConfigFinding &finding : findings)
+        printTo(stdout, finding.text(path));
+    if (!isSound(findings))
+        return ExitFailure;
+    printTo(stdout, QStringLiteral("%1: sound").arg(path));
+    return ExitOk;
 }
 
 int runExport(int argc, char **argv, const MonitorOptions &options)

@@ -30,14 +30,14 @@ QList<ConfigKey> makeKeys()
         const QString prefix = QStringLiteral("Host%1").arg(slot);
         for (const auto &[suffix, kind] : {std::pair{"Name", ConfigKind::Name}, std::pair{"IP", ConfigKind::LinkHost},
                                            std::pair{"Port", ConfigKind::Port}}) {
-            ConfigKey k{QStringLiteral("Hosts"), prefix + QLatin1String(suffix), kind, 1, 65535};
+            ConfigKey k{QStringLiteral("Hosts"), prefix + QLatin1String(suffix), kind, 1, 65535, QString()};
             k.required = true;
             k.link = slot;
             keys.append(k);
         }
     }
     for (const auto &[key, kind] : {std::pair{"PanelIP", ConfigKind::LinkHost}, std::pair{"PanelPort", ConfigKind::Port}}) {
-        ConfigKey k{QStringLiteral("Panel"), QLatin1String(key), kind, 1, 65535};
+        ConfigKey k{QStringLiteral("Panel"), QLatin1String(key), kind, 1, 65535, QString()};
         k.required = true;
         k.link = 7;
         keys.append(k);
@@ -66,7 +66,7 @@ QList<ConfigKey> makeKeys()
     add("Alarms", "SilentCycles", ConfigKind::Number, QStringLiteral("3"), 1, 100);
     add("Alarms", "ShareDays", ConfigKind::Number, QStringLiteral("14"), 1, 366);
     add("Alarms", "FeedInWatts", ConfigKind::Number, QStringLiteral("50"), 0, 100000);
-    add("Web", "Enabled", ConfigKind::Switch, on);
+    add("Web", "Enabled", ConfigKind::Switch, off);
     add("Web", "Listen", ConfigKind::ListenAddress, QStringLiteral("127.0.0.1"));
     add("Web", "Port", ConfigKind::Port, QStringLiteral("8480"), 1, 65535);
     add("Web", "TokenFile", ConfigKind::TokenFile);
@@ -93,6 +93,18 @@ bool isAddress(int family, const QString &text)
     unsigned char buffer[sizeof(in6_addr)];
     return text.size() <= 45 && ::inet_pton(family, text.toLatin1().constData(), buffer) == 1
             && text == QLatin1String(text.toLatin1());
+}
+
+// Whether the web view's Listen keeps it to this machine: 127.0.0.0/8, ::1,
+// localhost or empty (the default 127.0.0.1).
+bool isLoopback(const QString &listen)
+{
+    if (listen.isEmpty() || listen.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    in6_addr v6{};
+    if (listen.size() <= 45 && ::inet_pton(AF_INET6, listen.toLatin1().constData(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    return isAddress(AF_INET, listen) && listen.startsWith(QLatin1String("127."));
 }
 
 bool looksLikeIpv4(const QString &text)
@@ -180,6 +192,8 @@ public:
         m_mqttOn = !broker.isEmpty() && broker != QLatin1String("Null");
         m_tls = IniFile::integerOf(text("MQTT", "TLS")).value_or(0) != 0;
         m_username = text("MQTT", "Username");
+        m_webOn = IniFile::integerOf(text("Web", "Enabled")).value_or(0) != 0;
+        m_webListen = m_edit.value(QStringLiteral("Web"), QStringLiteral("Listen")).value_or(QStringLiteral("127.0.0.1")).trimmed();
         for (const ConfigKey &key : configKeys())
             check(key);
     }
@@ -202,8 +216,12 @@ private:
     {
         if (key.link && key.kind != ConfigKind::LinkHost && linkOff(key.link))
             return; // a switched-off link's name and port do nothing
-        if (key.section == QLatin1String("MQTT") && key.key != QLatin1String("Host") && !m_mqttOn)
+        const bool isFile = key.kind == ConfigKind::SecretFile || key.kind == ConfigKind::ExistingFile
+                || key.kind == ConfigKind::TokenFile;
+        if (isFile && key.section == QLatin1String("MQTT") && !m_mqttOn)
             return; // not read without a broker
+        if (isFile && key.section == QLatin1String("Web") && !m_webOn)
+            return; // not read while the web view is off
         const std::optional<QString> given = m_edit.value(key.section, key.key);
         const int line = m_edit.keyLine(key.section, key.key);
         if (line >= 0 && m_edit.lines()[line].cut)
@@ -218,6 +236,8 @@ private:
                 return say(key, QStringLiteral("missing: port %1 is used").arg(PlantConfig::IntegerDefault));
             if (key.kind == ConfigKind::ExistingFile && m_tls)
                 checkFile(key, key.defaultText);
+            if (key.kind == ConfigKind::TokenFile && !isLoopback(m_webListen))
+                say(key, QStringLiteral("missing: the web view listens beyond this machine and needs a token"));
             return;
         }
         const QString value = key.link ? *given : given->trimmed();
@@ -241,6 +261,8 @@ private:
             if (value.isEmpty()) {
                 if (key.kind == ConfigKind::ExistingFile && m_tls)
                     say(key, QStringLiteral("empty: TLS has no certificate authorities to trust"));
+                if (key.kind == ConfigKind::TokenFile && !isLoopback(m_webListen))
+                    say(key, QStringLiteral("empty: the web view listens beyond this machine and needs a token"));
             } else if (key.kind == ConfigKind::SecretFile && m_username.isEmpty()) {
                 say(key, QStringLiteral("is used only with a Username: no password is sent"));
             } else {
@@ -272,8 +294,10 @@ private:
                 say(key, QStringLiteral("holds control characters or is longer than 256 characters: none is sent"));
             break;
         case ConfigKind::ListenAddress:
-            if (!isAddress(AF_INET, value) && !isAddress(AF_INET6, value))
-                say(key, QStringLiteral("%1 is no IPv4 or IPv6 address").arg(quoted(value)));
+            if (value.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 && !isAddress(AF_INET, value)
+                && !isAddress(AF_INET6, value))
+                say(key, QStringLiteral("%1 is no IPv4 or IPv6 address (or localhost): the web view stays off")
+                                 .arg(quoted(value)));
             break;
         }
     }
@@ -330,6 +354,8 @@ private:
     bool m_mqttOn = false;
     bool m_tls = false;
     QString m_username;
+    bool m_webOn = false;
+    QString m_webListen;
 };
 
 } // namespace

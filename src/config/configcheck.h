@@ -77,7 +77,8 @@ struct ConfigFinding {
 // section, a line that is no key). Warnings: an unknown key in a known
 // section; a file named that this user cannot read (the service's user may).
 // Keys whose meaning is gone are not judged: those of a link switched off
-// other than its host, and [MQTT] without a Host.
+// other than its host, the files of [MQTT] without a Host and the token file
+// of [Web] while the web view is off.
 QList<ConfigFinding> checkConfig(QByteArrayView data);
 
 // checkConfig() of the file at path; a file that cannot be read (missing,

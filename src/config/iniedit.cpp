@@ -23,6 +23,14 @@ QByteArray encoded(const QString &value)
     return value.toUtf8();
 }
 
+IniEdit::Line plainLine(const QByteArray &bytes, const QByteArray &end)
+{
+    IniEdit::Line line;
+    line.bytes = bytes;
+    line.end = end;
+    return line;
+}
+
 } // namespace
 
 std::optional<IniEdit> IniEdit::fromData(QByteArrayView data, QString *why)
@@ -223,9 +231,9 @@ bool IniEdit::setValue(const QString &section, const QString &key, const QString
             if (m_lines.last().end.isEmpty())
                 m_lines.last().end = eol;
             if (m_lines.last().kind != LineKind::Blank)
-                m_lines.append(Line{QByteArray(), eol});
+                m_lines.append(plainLine(QByteArray(), eol));
         }
-        m_lines.append(Line{'[' + section.toUtf8() + ']', eol});
+        m_lines.append(plainLine('[' + section.toUtf8() + ']', eol));
         m_lines.append(added);
     }
     parse();
