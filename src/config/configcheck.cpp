@@ -7,6 +7,7 @@
 #include "net/hostlookup.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHash>
 
 #include <algorithm>
@@ -466,6 +467,14 @@ QList<ConfigFinding> checkConfig(QByteArrayView data)
 
 QList<ConfigFinding> checkConfigFile(const QString &path)
 {
+    // The line names the file already: the reason does not repeat it.
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return {ConfigFinding{true, 0, QString(), QString(), QStringLiteral("no such file")}};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        return {ConfigFinding{true, 0, QString(), QString(),
+                              S_ISDIR(info.st_mode) ? QStringLiteral("a folder, not a file")
+                                                    : QStringLiteral("no regular file: not read")}};
     QString why;
     const std::optional<QByteArray> data = readConfigBytes(path, IniFile::MaxInputBytes, &why);
     if (!data)

@@ -30,10 +30,13 @@ void SettingsWindow::load()
     m_file.reset();
     QString why;
     if (m_target.exists) {
-        if (const std::optional<QByteArray> data = readConfigBytes(m_target.path, IniFile::MaxInputBytes, &why))
+        if (const std::optional<QByteArray> data = readConfigBytes(m_target.path, IniFile::MaxInputBytes, &why)) {
             m_file = IniEdit::fromData(*data, &why);
-        if (!m_file)
-            m_refusal = QStringLiteral("%1 is left as it is: %2").arg(m_target.path, why);
+            if (!m_file)
+                m_refusal = QStringLiteral("%1 is left as it is: %2.").arg(m_target.path, why);
+        } else {
+            m_refusal = why + QStringLiteral("; nothing is written.");
+        }
     } else {
         const std::optional<QByteArray> seed = m_target.seedFrom.isEmpty()
                 ? std::optional<QByteArray>(exampleConfig())
