@@ -1,6 +1,7 @@
 // The Settings window driven through its widgets (offscreen): what it
 // writes into a param.ini a person wrote, what it refuses to write, which
 // file it edits, and how it is opened; the first-start notice.
+#include "config/iniedit.h"
 #include "config/inifile.h"
 #include "settings/firststart.h"
 #include "settings/settingslauncher.h"
@@ -109,6 +110,8 @@ void edit(SettingsWindow &w, const QStringList &edits)
 class TestSettings : public QObject {
     Q_OBJECT
 private slots:
+    void editorReadsAsTheMonitor_data();
+    void editorReadsAsTheMonitor();
     void roundTrip_data();
     void roundTrip();
     void invalidNeverWritten_data();
@@ -122,6 +125,40 @@ private slots:
     void firstStartNotice_data();
     void firstStartNotice();
 };
+
+// The editor finds a key where the monitor's reader takes it from, however
+// odd the file: a value it writes is read back as written, and the rest of
+// the file stays byte for byte.
+void TestSettings::editorReadsAsTheMonitor_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("expected"); // after Host3IP=10.0.0.3
+    QTest::newRow("a byte order mark before a later section") // no section for the reader
+            << QByteArray("[Panel]\nPanelIP=x\n\xEF\xBB\xBF[Hosts]\nHost3IP=a\n")
+            << QByteArray("[Panel]\nPanelIP=x\n\xEF\xBB\xBF[Hosts]\nHost3IP=a\n\n[Hosts]\nHost3IP=10.0.0.3\n");
+    QTest::newRow("a byte order mark at the start") << QByteArray("\xEF\xBB\xBF[Hosts]\nHost3IP=a\n")
+                                                    << QByteArray("\xEF\xBB\xBF[Hosts]\nHost3IP=10.0.0.3\n");
+    QTest::newRow("a repeated section is not read") << QByteArray("[Hosts]\n[Panel]\n[hosts]\nHost3IP=a\n")
+                                                    << QByteArray("[Hosts]\nHost3IP=10.0.0.3\n[Panel]\n[hosts]\nHost3IP=a\n");
+    QTest::newRow("the first of a repeated key") << QByteArray("[Hosts]\nhost3ip = a\nHost3IP=b\n")
+                                                 << QByteArray("[Hosts]\nhost3ip = 10.0.0.3\nHost3IP=b\n");
+    QTest::newRow("lone CR line ends") << QByteArray("[Hosts]\rHost3IP='a'\r;x\r")
+                                       << QByteArray("[Hosts]\rHost3IP=10.0.0.3\r;x\r");
+    QTest::newRow("no end on the last line") << QByteArray("[Hosts]\r\nHost1IP=a")
+                                             << QByteArray("[Hosts]\r\nHost1IP=a\r\nHost3IP=10.0.0.3\r\n");
+}
+
+void TestSettings::editorReadsAsTheMonitor()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, expected);
+    std::optional<IniEdit> edit = IniEdit::fromData(file);
+    QVERIFY(edit);
+    QCOMPARE(edit->data(), file);
+    QVERIFY(edit->setValue("Hosts", "Host3IP", "10.0.0.3"));
+    QCOMPARE(edit->data(), expected);
+    QCOMPARE(IniFile::fromData(edit->data()).readString("Hosts", "Host3IP", QString()), QStringLiteral("10.0.0.3"));
+}
 
 void TestSettings::roundTrip_data()
 {

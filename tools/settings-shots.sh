@@ -6,8 +6,8 @@
 #
 #   tools/settings-shots.sh BUILD OUTDIR
 #
-# Writes OUTDIR/first-start.png (the main window and the notice) and
-# OUTDIR/settings.png. Needs Xvfb, xdotool, xwininfo and ImageMagick's import.
+# Writes OUTDIR/first-start.png (the main window and the notice beside it),
+# OUTDIR/notice.png and OUTDIR/settings.png. Needs Xvfb, xdotool, xwininfo and ImageMagick's import.
 set -euo pipefail
 for tool in Xvfb xdotool xwininfo import; do
     command -v "$tool" >/dev/null || { echo "$tool not found: apt-get install xvfb xdotool x11-utils imagemagick" >&2; exit 2; }
@@ -34,7 +34,9 @@ display=:$(( 300 + RANDOM % 100 ))
 Xvfb "$display" -screen 0 1800x900x24 -nolisten tcp -dpi 96 >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-export DISPLAY=$display XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data
+mkdir -p "$WORK/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME
+export DISPLAY=$display HOME=$WORK/home
 "$BUILD/src/brelvon" 2>"$OUT/monitor.log" &
 pids+=($!)
 window() { # the first window whose title matches $1, waited for
@@ -48,9 +50,10 @@ window() { # the first window whose title matches $1, waited for
     echo "$id"
 }
 main=$(window '"Brelvon"')
-window 'Not set up yet' >/dev/null
+notice=$(window 'Not set up yet')
 sleep 1
 import -window root -crop 1800x560+0+60 "$OUT/first-start.png"
+import -window "$notice" "$OUT/notice.png"
 xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
 xdotool key --window "$main" ctrl+comma
 settings=$(window 'Settings')

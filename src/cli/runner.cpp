@@ -92,7 +92,15 @@ int runCheckConfig(int argc, char **argv, const MonitorOptions &options)
     QString path = options.checkFile;
     if (path.isEmpty()) {
         const QCoreApplication app(argc, argv); // for the executable's folder
-        path = chooseConfig(options, ConfigPlaces::system()).path;
+        const ConfigPlaces places = ConfigPlaces::system();
+        const ConfigChoice choice = chooseConfig(options, places);
+        if (!choice.found && options.configFile.isEmpty()) {
+            printTo(stdout, QStringLiteral("%1: no such file, and none in %2/brelvon or %3/brelvon either: the "
+                                           "monitor runs on defaults")
+                                    .arg(choice.path, places.userConfigDir, places.systemConfigDir));
+            return ExitFailure;
+        }
+        path = choice.path;
     }
     const QList<ConfigFinding> findings = checkConfigFile(path);
     for (const ConfigFinding &finding : findings)

@@ -86,7 +86,12 @@ void IniEdit::parse()
     bool currentCounts = false;
     for (int i = 0; i < m_lines.size(); ++i) {
         Line &line = m_lines[i];
-        const QString text = QString::fromUtf8(line.bytes);
+        // IniFile decodes the file whole, and QString::fromUtf8 drops a byte
+        // order mark only at the start of what it decodes: a line of its
+        // own keeps one, except the first.
+        QString text = QString::fromUtf8(line.bytes);
+        if (i > 0 && line.bytes.startsWith(Bom))
+            text.prepend(QChar(0xFEFF));
         const QStringView trimmed = QStringView(text).trimmed();
         line.name.clear();
         line.value.clear();

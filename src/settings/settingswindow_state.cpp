@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +22,15 @@ namespace {
 bool same(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Paths in the user's home folder as "~/...", as people write them.
+QString homeShort(QString text)
+{
+    const QString home = QDir::homePath();
+    if (home.size() > 1)
+        text.replace(home + QLatin1Char('/'), QStringLiteral("~/"));
+    return text;
 }
 
 } // namespace
@@ -63,7 +73,7 @@ void SettingsWindow::load()
         if (m_target.restartArguments.contains(m_target.path))
             where += QStringLiteral(" \"Restart the monitor\" starts it with --config %1.").arg(m_target.path);
     }
-    m_where->setText(where);
+    m_where->setText(homeShort(where));
 
     m_loading = true;
     for (Field *field : std::as_const(m_fields)) {
@@ -201,7 +211,7 @@ bool SettingsWindow::save()
     for (Field *field : std::as_const(m_fields))
         field->touched = false;
     m_status->setText(QStringLiteral("Saved to %1 at %2; the monitor reads it at its next start.")
-                              .arg(m_target.path, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+                              .arg(homeShort(m_target.path), QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
     judge();
     return true;
 }
