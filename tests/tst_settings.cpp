@@ -294,6 +294,8 @@ void TestSettings::invalidNeverWritten()
     QVERIFY2(editor->accessibleDescription().contains(why), qPrintable(editor->accessibleDescription()));
     QVERIFY(!w.save());
     QCOMPARE(readAll(path), Commented);
+    const QString status = w.findChild<QLabel *>("status")->text();
+    QVERIFY2(status.startsWith("One field needs a change before the file can be saved ("), qPrintable(status));
 }
 
 void TestSettings::leavesWhatIsNoParamIni()
@@ -392,6 +394,13 @@ void TestSettings::madeFromTheExample()
     const ConfigChoice choice = chooseConfig({}, places);
     QVERIFY(choice.found);
     QCOMPARE(choice.path, t.path);
+    // It says where, with the home folder as people write it.
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    SettingsWindow again(settings::chooseSettingsTarget({}, {"brelvon"}, {dir.filePath("bin"), dir.filePath("x"), "/etc"}));
+    qputenv("HOME", home);
+    const QString where = again.findChild<QLabel *>("where")->text();
+    QVERIFY2(where.contains(QStringLiteral("saved to ~/x/brelvon/param.ini")), qPrintable(where));
 }
 
 void TestSettings::restartSavesFirst()

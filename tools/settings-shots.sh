@@ -7,7 +7,8 @@
 #   tools/settings-shots.sh BUILD OUTDIR
 #
 # Writes OUTDIR/first-start.png (the main window and the notice beside it),
-# OUTDIR/notice.png and OUTDIR/settings.png. Needs Xvfb, xdotool, xwininfo and ImageMagick's import.
+# OUTDIR/notice.png, OUTDIR/settings.png (the Inverters tab) and
+# OUTDIR/settings-<tab>.png for the other tabs. Needs Xvfb, xdotool, xwininfo and ImageMagick's import.
 set -euo pipefail
 for tool in Xvfb xdotool xwininfo import; do
     command -v "$tool" >/dev/null || { echo "$tool not found: apt-get install xvfb xdotool x11-utils imagemagick" >&2; exit 2; }
@@ -69,4 +70,9 @@ xdotool key --window "$settings" Tab Tab ctrl+a
 xdotool type --window "$settings" "80010"
 sleep 1
 import -window "$settings" "$OUT/settings.png"
+for tab in p:panel m:monitor q:mqtt a:alarms w:web; do
+    xdotool key --window "$settings" "alt+${tab%%:*}"
+    sleep 0.5
+    import -window "$settings" "$OUT/settings-${tab#*:}.png"
+done
 echo "screenshots in $OUT"

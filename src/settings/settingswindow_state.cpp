@@ -134,6 +134,7 @@ void SettingsWindow::judge()
     const QList<ConfigFinding> findings = checkConfig(data);
 
     int faulty = 0;
+    QStringList faultyTabs; // where they are, for a person on another tab
     QStringList elsewhere;
     QList<bool> placed(findings.size(), false);
     for (Field *field : std::as_const(m_fields)) {
@@ -158,6 +159,14 @@ void SettingsWindow::judge()
         editor->setAccessibleDescription(reasons.join(QStringLiteral("; ")));
         editor->setToolTip(reasons.join(QLatin1Char('\n')));
         faulty += error ? 1 : 0;
+        for (QWidget *w = editor; error && w; w = w->parentWidget()) {
+            if (const int tab = m_tabs->indexOf(w); tab >= 0) {
+                const QString name = m_tabs->tabText(tab).remove(u'&');
+                if (!faultyTabs.contains(name))
+                    faultyTabs << name;
+                break;
+            }
+        }
     }
     const QString name = QStringLiteral("param.ini");
     for (qsizetype i = 0; i < findings.size(); ++i)
@@ -173,8 +182,10 @@ void SettingsWindow::judge()
     m_save->setEnabled(m_sound && dirty);
     m_restart->setEnabled(m_sound);
     if (!m_sound)
-        m_status->setText(faulty == 1 ? QStringLiteral("One field needs a change before the file can be saved.")
-                                      : QStringLiteral("%1 fields need a change before the file can be saved.").arg(faulty));
+        m_status->setText(QStringLiteral("%1 before the file can be saved (%2).")
+                                  .arg(faulty == 1 ? QStringLiteral("One field needs a change")
+                                                   : QStringLiteral("%1 fields need a change").arg(faulty),
+                                       faultyTabs.join(QStringLiteral(", "))));
     else if (dirty)
         m_status->setText(QStringLiteral("Not saved yet."));
     else if (!m_status->text().startsWith(QLatin1String("Saved")))
