@@ -13,6 +13,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -121,6 +124,8 @@ private slots:
     void target();
     void madeFromTheExample();
     void restartSavesFirst();
+    void closingAsksAboutChanges_data();
+    void closingAsksAboutChanges();
     void ctrlCommaOpensIt();
     void firstStartNotice_data();
     void firstStartNotice();
@@ -416,6 +421,48 @@ void TestSettings::restartSavesFirst()
     QCOMPARE(restart.size(), 1);
     QCOMPARE(restart.first().first().toStringList(), QStringList{"--auto-read"});
     QCOMPARE(IniFile::fromFile(path).readInteger("Hosts", "Host3Port", 0), 8002);
+}
+
+void TestSettings::closingAsksAboutChanges_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("answer"); // QMessageBox::StandardButton
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<int>("written"); // the port the file says afterwards
+    QTest::newRow("save") << "8002" << int(QMessageBox::Save) << true << 8002;
+    QTest::newRow("discard") << "8002" << int(QMessageBox::Discard) << true << 0x1F41;
+    QTest::newRow("cancel") << "8002" << int(QMessageBox::Cancel) << false << 0x1F41;
+    QTest::newRow("wrong: only discard or cancel") << "70000" << int(QMessageBox::Cancel) << false << 0x1F41;
+}
+
+void TestSettings::closingAsksAboutChanges()
+{
+    QFETCH(QString, port);
+    QFETCH(int, answer);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("param.ini"));
+    QVERIFY(writeAll(path, Commented));
+    auto *w = new SettingsWindow(inPlace(path));
+    const QPointer<SettingsWindow> alive(w);
+    w->show();
+    edit(*w, {"Hosts/Host3Port=" + port});
+    bool asked = false;
+    QTimer::singleShot(0, w, [&] {
+        auto *box = w->findChild<QMessageBox *>("askSave");
+        QVERIFY(box);
+        asked = true;
+        QCOMPARE(box->button(QMessageBox::Save)->isEnabled(), port != "70000");
+        box->button(QMessageBox::StandardButton(answer))->click();
+    });
+    w->close();
+    QVERIFY(asked);
+    QFETCH(bool, closed);
+    if (closed)
+        QTRY_VERIFY(!alive); // deleted once closed
+    else
+        QVERIFY(alive && alive->isVisible());
+    QTEST(IniFile::fromFile(path).readInteger("Hosts", "Host3Port", 0), "written");
+    delete alive.data();
 }
 
 void TestSettings::ctrlCommaOpensIt()

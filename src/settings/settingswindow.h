@@ -10,6 +10,7 @@
 #include <optional>
 
 class QCheckBox;
+class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -45,6 +46,13 @@ public:
     // Writes pendingData() when it differs from the file; false (and the
     // reason in the status line) when a field is not sound or writing failed.
     bool save();
+    // Whether something was edited that the file does not say yet.
+    bool hasChanges() const;
+
+protected:
+    // With changes not saved: asks whether to save them (Save, Discard,
+    // Cancel); a change that cannot be saved is named, and the window stays.
+    void closeEvent(QCloseEvent *event) override;
 
 signals:
     // "Restart the monitor", after a successful save of what was edited:

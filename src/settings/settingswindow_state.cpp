@@ -11,7 +11,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
+#include <QCloseEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -225,6 +227,28 @@ bool SettingsWindow::save()
                               .arg(homeShort(m_target.path), QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
     judge();
     return true;
+}
+
+bool SettingsWindow::hasChanges() const
+{
+    return m_file && m_target.exists && pendingData() != m_file->data();
+}
+
+void SettingsWindow::closeEvent(QCloseEvent *event)
+{
+    if (!hasChanges())
+        return QWidget::closeEvent(event);
+    QMessageBox ask(QMessageBox::Question, windowTitle(),
+                    QStringLiteral("Save the changes to %1?").arg(homeShort(m_target.path)),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    ask.setObjectName(QStringLiteral("askSave"));
+    if (!m_sound)
+        ask.button(QMessageBox::Save)->setEnabled(false); // the status line says why
+    ask.setDefaultButton(m_sound ? QMessageBox::Save : QMessageBox::Cancel);
+    const int answer = ask.exec();
+    if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !save()))
+        return event->ignore();
+    QWidget::closeEvent(event);
 }
 
 void SettingsWindow::restart()
