@@ -1,6 +1,7 @@
 #include "settings/firststart.h"
 
 #include "inverterslot.h"
+#include "settings/settingstarget.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -11,15 +12,16 @@
 
 namespace settings {
 
-QString firstStartText(const ConfigChoice &choice, const PlantConfig &config)
+QString firstStartText(const ConfigChoice &choice, const PlantConfig &config, const ConfigPlaces &places)
 {
     const QString next = QStringLiteral("Set up the inverters and the LED panel in the Settings window (Ctrl+, "
                                         "on the main window); the monitor reads them when it starts again.");
     if (!choice.found)
-        return QStringLiteral("No param.ini was found (the monitor looks beside the program, in "
-                              "~/.config/brelvon and in /etc/brelvon), so every group reads \"%1\" and no link "
-                              "can connect.\n\n")
-                       .arg(QLatin1String(PlantConfig::TextDefault))
+        return homeShort(QStringLiteral("No param.ini was found (the monitor looks beside the program, in "
+                                        "%2/brelvon and in %3/brelvon), so every group reads \"%1\" and no link "
+                                        "can connect.\n\n")
+                                 .arg(QLatin1String(PlantConfig::TextDefault), places.userConfigDir,
+                                      places.systemConfigDir))
                 + next;
     bool anyOn = !PlantConfig::isSwitchedOff(config.panelHost);
     for (int slot : InverterSlot::all())
@@ -28,7 +30,7 @@ QString firstStartText(const ConfigChoice &choice, const PlantConfig &config)
         return {};
     return QStringLiteral("Every link in %1 is switched off (its host reads \"Null\"), so the monitor asks "
                           "nothing and shows nothing.\n\n")
-                   .arg(choice.path)
+                   .arg(homeShort(choice.path))
             + next;
 }
 

@@ -13,7 +13,8 @@ namespace settings {
 // What the first-start notice says, or an empty text when the monitor is
 // set up: no param.ini was found anywhere, or every one of the seven links
 // (the six inverters and the LED panel) is switched off ("Null").
-QString firstStartText(const ConfigChoice &choice, const PlantConfig &config);
+// places: where the monitor looked, named in the text.
+QString firstStartText(const ConfigChoice &choice, const PlantConfig &config, const ConfigPlaces &places);
 
 // A small window beside the main window, not modal, that explains a monitor
 // without a configuration and opens the Settings window with one click

@@ -48,7 +48,7 @@ FirstStartNotice *SettingsLauncher::showFirstStartNotice()
         return m_notice; // once a run: the open one, or none once it is closed
     m_noticeShown = true;
     const ConfigChoice choice = chooseConfig(m_context.options, m_context.places);
-    const QString text = firstStartText(choice, PlantConfig::read(IniFile::fromFile(choice.path)));
+    const QString text = firstStartText(choice, PlantConfig::read(IniFile::fromFile(choice.path)), m_context.places);
     if (text.isEmpty())
         return nullptr;
     m_notice = new FirstStartNotice(text, m_main);

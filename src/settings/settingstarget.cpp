@@ -63,6 +63,14 @@ SettingsTarget chooseSettingsTarget(const MonitorOptions &options, const QString
     return t;
 }
 
+QString homeShort(QString text)
+{
+    const QString home = QDir::homePath();
+    if (home.size() > 1)
+        text.replace(home + QLatin1Char('/'), QStringLiteral("~/"));
+    return text;
+}
+
 QByteArray exampleConfig()
 {
     QFile file(QStringLiteral(":/settings/param.ini"));

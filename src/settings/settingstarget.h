@@ -32,6 +32,9 @@ struct SettingsTarget {
 SettingsTarget chooseSettingsTarget(const MonitorOptions &options, const QStringList &arguments,
                                     const ConfigPlaces &places);
 
+// text with the user's home folder written "~/", as people write paths.
+QString homeShort(QString text);
+
 // The example param.ini shipped with the monitor (every link switched off).
 QByteArray exampleConfig();
 

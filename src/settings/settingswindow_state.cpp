@@ -26,15 +26,6 @@ bool same(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// Paths in the user's home folder as "~/...", as people write them.
-QString homeShort(QString text)
-{
-    const QString home = QDir::homePath();
-    if (home.size() > 1)
-        text.replace(home + QLatin1Char('/'), QStringLiteral("~/"));
-    return text;
-}
-
 } // namespace
 
 void SettingsWindow::load()
