@@ -65,6 +65,12 @@ void TestOptions::accepted_data()
                                << QDate() << QDate() << QString() << QString();
     QTest::newRow("short help") << QStringList{"-h"} << A::ShowHelp << false << QString() << QDate() << QDate()
                                 << QString() << QString();
+    QTest::newRow("check the param.ini in use") << QStringList{"--check-config"} << A::CheckConfig << false << QString()
+                                                << QDate() << QDate() << QString() << QString();
+    QTest::newRow("check a file") << QStringList{"--check-config", "/tmp/p.ini"} << A::CheckConfig << false
+                                  << "/tmp/p.ini" << QDate() << QDate() << QString() << QString();
+    QTest::newRow("check the --config file") << QStringList{"--config", "a.ini", "--check-config"} << A::CheckConfig
+                                             << false << QString() << QDate() << QDate() << "a.ini" << QString();
     QTest::newRow("version") << QStringList{"--version"} << A::ShowVersion << false << QString() << QDate() << QDate()
                              << QString() << QString();
 }
@@ -79,6 +85,11 @@ void TestOptions::accepted()
     QCOMPARE(o.action, action);
     if (action == MonitorOptions::Action::ShowHelp || action == MonitorOptions::Action::ShowVersion)
         return;
+    if (action == MonitorOptions::Action::CheckConfig) {
+        QTEST(o.checkFile, "file");
+        QTEST(o.configFile, "config");
+        return;
+    }
     QTEST(o.autoRead, "autoRead");
     QTEST(o.exportFile, "file");
     QTEST(o.from, "from");
@@ -110,6 +121,14 @@ void TestOptions::usageErrors_data()
     QTest::newRow("headless with export") << QStringList{"--export-daily-csv", "-", "--headless"}
                                           << "--headless starts the monitor and cannot be used with an export";
     QTest::newRow("empty config") << QStringList{"--config="} << "--config needs a file name";
+    QTest::newRow("check two files") << QStringList{"--check-config", "a.ini", "b.ini"}
+                                     << "--check-config judges one file";
+    QTest::newRow("check a file and --config") << QStringList{"--check-config", "a.ini", "--config", "b.ini"}
+                                               << "--check-config judges one file";
+    QTest::newRow("check while running") << QStringList{"--check-config", "--headless"}
+                                         << "--headless cannot be used with --check-config";
+    QTest::newRow("check and export") << QStringList{"--check-config", "--export-csv", "-"}
+                                      << "--export-csv cannot be used with --check-config";
 }
 
 void TestOptions::usageErrors()
@@ -193,7 +212,8 @@ void TestOptions::helpAndVersionTexts()
 {
     const QString help = monitorHelpText();
     for (const char *option : {"--auto-read", "--headless", "--config FILE", "--history DB", "--export-csv FILE",
-                               "--export-daily-csv FILE", "--from DAY", "--to DAY", "-h, --help", "--version"})
+                               "--export-daily-csv FILE", "--from DAY", "--to DAY", "--check-config [FILE]", "-h, --help",
+                               "--version"})
         QVERIFY2(help.contains(QLatin1String("\n  ") + QLatin1String(option)), option); // a line of its own
     for (const QString &line : help.split(QLatin1Char('\n')))
         QVERIFY2(line.size() <= 80, qPrintable(line));

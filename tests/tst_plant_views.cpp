@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLineSeries>
 #include <QScatterSeries>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedBarSeries>
 #include <QStyleFactory>
@@ -77,6 +78,7 @@ private slots:
     void storeTellsWhatWasDropped();
     void exportsWriteTheirFiles();
     void altArrowsStepTheViewShown();
+    void settingsAreAClickAway();
 
 private:
     QTemporaryDir m_dir;
@@ -515,6 +517,28 @@ void TestPlantViews::altArrowsStepTheViewShown()
     QCOMPARE(window->dayView()->day(), kDay.addDays(-1)); // not shown: not stepped
     QTest::keyClick(window, Qt::Key_Right, Qt::AltModifier);
     QTRY_COMPARE(window->monthView()->month(), kDay.month());
+}
+
+// The monitor's Settings window from the Plant window: its "Settings…"
+// button and Ctrl+, ask for it; without a way to open it there is no button.
+void TestPlantViews::settingsAreAClickAway()
+{
+    const QString path = m_dir.filePath(QStringLiteral("settings.sqlite"));
+    QCOMPARE(writeHistory(path, {power(at(kDay, 12, 0), 1, 3000)}), QString());
+    PlantFixture f(path, at(kDay, 18, 0));
+    QVERIFY(!f.open()->findChild<QPushButton *>(QStringLiteral("settings")));
+    int asked = 0;
+    f.context.openSettings = [&asked] { ++asked; };
+    PlantWindow *window = f.open();
+    auto *button = window->findChild<QPushButton *>(QStringLiteral("settings"));
+    QVERIFY(button);
+    button->click();
+    QCOMPARE(asked, 1);
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_COMPARE(asked, 2);
 }
 
 QTEST_MAIN(TestPlantViews)

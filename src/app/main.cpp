@@ -13,17 +13,23 @@
 #include "plant/plantlauncher.h"
 #include "readings/readingsstream.h"
 #include "service/plantservices.h"
+#include "settings/settingslauncher.h"
 #include "style/fonts.h"
 #include "tform2.h"
 #include "windowsystem.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTimer>
 #include <QStyleFactory>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -66,8 +72,16 @@ void becomeTheService(char **argv)
     ::unsetenv(ProgramDirVariable);
 }
 
-// The monitor with its main window, and the Plant window a click away.
-int runWindow(int argc, char **argv, const MonitorOptions &options)
+// "Restart the monitor" of the Settings window: the program and its
+// arguments, for once the window has closed as on Exit.
+struct Restart {
+    QString program;
+    QStringList arguments;
+};
+
+// The monitor with its main window, and the Plant and Settings windows a
+// click away.
+int runWindow(int argc, char **argv, const MonitorOptions &options, std::optional<Restart> &restart)
 {
     preferX11TransfersWithoutSharedMemory();
     QApplication app(argc, argv);
@@ -100,12 +114,26 @@ int runWindow(int argc, char **argv, const MonitorOptions &options)
     // a view of their own.
     plantContext.linksExtensions.append(plant::linkHealthColumns(services.alarms()));
     plantContext.extraViews.append(plant::alarmsView(services.alarms()));
+    // The Settings window: Ctrl+, on the main window, "Settings…" on the
+    // Plant window; and, once, a notice beside the window when nothing is
+    // set up yet.
+    settings::SettingsContext settingsContext;
+    settingsContext.options = options;
+    settingsContext.arguments = QCoreApplication::arguments();
+    settingsContext.places = ConfigPlaces::system();
+    settingsContext.restart = [&restart, &form](const QStringList &arguments) {
+        restart = Restart{QCoreApplication::applicationFilePath(), arguments};
+        form.close();
+    };
+    settings::SettingsLauncher settingsWindow(&form, settingsContext);
+    plantContext.openSettings = [&settingsWindow] { settingsWindow.open(); };
     plant::PlantLauncher plantWindow(&form, plantContext);
 
     // Unattended operation: start polling as if the operator ticked Auto-Read.
     core.setAutoReadAtStart(options.autoRead);
     stopOnSignals(&form, [&form] { form.close(); });
     form.show();
+    QTimer::singleShot(0, &form, [&settingsWindow] { settingsWindow.showFirstStartNotice(); });
     const int code = app.exec();
     // The Plant window's reads end before the recorder does.
     plantWindow.close();
@@ -136,6 +164,8 @@ int main(int argc, char **argv)
     case MonitorOptions::Action::ExportCsv:
     case MonitorOptions::Action::ExportDailyCsv:
         return runExport(argc, argv, options);
+    case MonitorOptions::Action::CheckConfig:
+        return runCheckConfig(argc, argv, options);
     case MonitorOptions::Action::RunMonitor:
         break;
     }
@@ -144,5 +174,21 @@ int main(int argc, char **argv)
         becomeTheService(argv);
         return runHeadless(argc, argv, options);
     }
-    return runWindow(argc, argv, options);
+    std::optional<Restart> restart;
+    const int code = runWindow(argc, argv, options, restart);
+    if (restart) {
+        // The same program (as it was found at start) with the same arguments.
+        QByteArrayList bytes{QFile::encodeName(restart->program)};
+        for (const QString &a : std::as_const(restart->arguments))
+            bytes << QFile::encodeName(a);
+        std::vector<char *> args;
+        for (QByteArray &b : bytes)
+            args.push_back(b.data());
+        args.push_back(nullptr);
+        ::execv(args.front(), args.data());
+        printTo(stderr, QStringLiteral("brelvon: the monitor could not be started again (%1)")
+                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return ExitFailure;
+    }
+    return code;
 }

@@ -41,7 +41,8 @@ OptionsResult parseMonitorOptions(const QStringList &arguments, const QDate &tod
     const QCommandLineOption exportDaily(QStringLiteral("export-daily-csv"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption from(QStringLiteral("from"), QString(), QStringLiteral("DAY"));
     const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("DAY"));
-    parser.addOptions({help, version, autoRead, headless, config, history, exportCsv, exportDaily, from, to});
+    const QCommandLineOption checkConfig(QStringLiteral("check-config"));
+    parser.addOptions({help, version, autoRead, headless, config, history, exportCsv, exportDaily, from, to, checkConfig});
 
     if (!parser.parse(arguments)) {
         result.error = parser.errorText();
@@ -58,12 +59,37 @@ OptionsResult parseMonitorOptions(const QStringList &arguments, const QDate &tod
         result.options = o;
         return result;
     }
+    // A repeated option takes its last value, as most programs do.
+    const auto last = [&](const QCommandLineOption &option) { return parser.values(option).constLast(); };
+    if (parser.isSet(checkConfig)) {
+        // The file to judge: the one named after it, or the one --config
+        // names, or the one the monitor would read. Nothing else goes with it.
+        const QStringList files = parser.positionalArguments();
+        for (const QCommandLineOption *other : {&autoRead, &headless, &history, &exportCsv, &exportDaily, &from, &to}) {
+            if (parser.isSet(*other)) {
+                result.error = QStringLiteral("--%1 cannot be used with --check-config").arg(other->names().constFirst());
+                return result;
+            }
+        }
+        if (files.size() > 1 || (files.size() == 1 && parser.isSet(config))) {
+            result.error = QStringLiteral("--check-config judges one file");
+            return result;
+        }
+        o.action = MonitorOptions::Action::CheckConfig;
+        o.checkFile = files.isEmpty() ? QString() : files.constFirst();
+        if (parser.isSet(config))
+            o.configFile = last(config);
+        if (!files.isEmpty() && o.checkFile.isEmpty()) {
+            result.error = QStringLiteral("--check-config needs a file name");
+            return result;
+        }
+        result.options = o;
+        return result;
+    }
     if (!parser.positionalArguments().isEmpty()) {
         result.error = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first());
         return result;
     }
-    // A repeated option takes its last value, as most programs do.
-    const auto last = [&](const QCommandLineOption &option) { return parser.values(option).constLast(); };
     if (parser.isSet(exportCsv) && parser.isSet(exportDaily)) {
         result.error = QStringLiteral("--export-csv and --export-daily-csv cannot be used together");
         return result;
@@ -217,6 +243,10 @@ QString monitorHelpText()
         "                           yesterday (default today)\n"
         "  --to DAY                 last day of an export, not before --from\n"
         "                           (default today)\n"
+        "  --check-config [FILE]    judge FILE (by default the param.ini the monitor\n"
+        "                           would read) as the monitor reads it: one line\n"
+        "                           per finding (FILE:LINE: [Section] Key: why);\n"
+        "                           exit status 0 when sound, 1 when not\n"
         "  -h, --help               this text\n"
         "  --version                the version, the commit it was built from and\n"
         "                           the licence\n"
@@ -230,7 +260,7 @@ QString monitorHelpText()
         "                   power aggregates are kept for ever\n"
         "\n"
         "Exit status: 0 done, 1 the export failed (no history file, file not\n"
-        "writable), 2 wrong command line.\n"
+        "writable) or --check-config found an error, 2 wrong command line.\n"
         "\n"
         "Example: brelvon --export-daily-csv june.csv --from 2025-06-01 --to 2025-06-30\n");
 }

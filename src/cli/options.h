@@ -12,13 +12,14 @@
 //   brelvon [--auto-read] [--headless] [--config FILE] [--history DB]
 //   brelvon --export-csv FILE|- [--from DAY] [--to DAY] [--config FILE] [--history DB]
 //   brelvon --export-daily-csv FILE|- [--from DAY] [--to DAY] [--config FILE] [--history DB]
+//   brelvon --check-config [FILE] [--config FILE]
 //   brelvon --help | --version
 //
 // DAY is YYYY-MM-DD, "today" or "yesterday"; both default to today and --to
 // may not come before --from.
 
 struct MonitorOptions {
-    enum class Action { RunMonitor, ShowHelp, ShowVersion, ExportCsv, ExportDailyCsv };
+    enum class Action { RunMonitor, ShowHelp, ShowVersion, ExportCsv, ExportDailyCsv, CheckConfig };
 
     Action action = Action::RunMonitor;
     bool autoRead = false;  // --auto-read: tick Auto-Read at start (implied by --headless)
@@ -26,6 +27,7 @@ struct MonitorOptions {
     QString configFile;     // --config: the param.ini to read; empty = the default
     QString historyPath;    // --history: the history file; empty = [History] Path
     QString exportFile;     // the export's file, "-" for standard output
+    QString checkFile;      // --check-config FILE; empty: the param.ini the monitor would read
     QDate from;             // the export's days, both included
     QDate to;
 

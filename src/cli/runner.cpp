@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include "config/configcheck.h"
 #include "config/inifile.h"
 #include "config/plantconfig.h"
 #include "history/csvexport.h"
@@ -84,6 +85,30 @@ std::optional<QString> chosenConfig(const MonitorOptions &options)
                                   "/etc/brelvon; every text reads \"%1\" and every link fails")
                            .arg(QLatin1String(PlantConfig::TextDefault));
     return config.path;
+}
+
+int runCheckConfig(int argc, char **argv, const MonitorOptions &options)
+{
+    QString path = options.checkFile;
+    if (path.isEmpty()) {
+        const QCoreApplication app(argc, argv); // for the executable's folder
+        const ConfigPlaces places = ConfigPlaces::system();
+        const ConfigChoice choice = chooseConfig(options, places);
+        if (!choice.found && options.configFile.isEmpty()) {
+            printTo(stdout, QStringLiteral("%1: no such file, and none in %2/brelvon or %3/brelvon either: the "
+                                           "monitor runs on defaults")
+                                    .arg(choice.path, places.userConfigDir, places.systemConfigDir));
+            return ExitFailure;
+        }
+        path = choice.path;
+    }
+    const QList<ConfigFinding> findings = checkConfigFile(path);
+    for (const ConfigFinding &finding : findings)
+        printTo(stdout, finding.text(path));
+    if (!isSound(findings))
+        return ExitFailure;
+    printTo(stdout, QStringLiteral("%1: sound").arg(path));
+    return ExitOk;
 }
 
 int runExport(int argc, char **argv, const MonitorOptions &options)

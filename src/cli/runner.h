@@ -31,6 +31,13 @@ HistoryConfig historyConfig(const MonitorOptions &options, const IniFile &ini);
 // when --config names a file that cannot be read (said too).
 std::optional<QString> chosenConfig(const MonitorOptions &options);
 
+// --check-config: the findings of the checker (config/configcheck.h) on
+// the file named, or on the param.ini the monitor would read, one per line
+// on stdout, then "FILE: sound" when no finding is an error. Reads at most
+// a param.ini's size of the file and never blocks on a pipe or device.
+// Returns ExitOk when sound, ExitFailure when not.
+int runCheckConfig(int argc, char **argv, const MonitorOptions &options);
+
 // --export-csv and --export-daily-csv, on a core application of their own:
 // no window, no display needed. Returns the exit status.
 int runExport(int argc, char **argv, const MonitorOptions &options);

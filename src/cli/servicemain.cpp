@@ -7,12 +7,20 @@
 
 #include <QDate>
 
+#include <algorithm>
+
 int main(int argc, char **argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    if (!arguments.contains(QStringLiteral("--headless")))
+    // What does not run the monitor (a check of param.ini, an export) takes
+    // the arguments as brelvon does.
+    const bool runsMonitor = std::none_of(arguments.cbegin() + 1, arguments.cend(), [](const QString &a) {
+        return a == QLatin1String("--check-config") || a.startsWith(QLatin1String("--export-csv"))
+                || a.startsWith(QLatin1String("--export-daily-csv"));
+    });
+    if (runsMonitor && !arguments.contains(QStringLiteral("--headless")))
         arguments << QStringLiteral("--headless");
     const OptionsResult parsed = parseMonitorOptions(arguments, QDate::currentDate());
     if (!parsed.options) {
@@ -30,6 +38,8 @@ int main(int argc, char **argv)
     case MonitorOptions::Action::ExportCsv:
     case MonitorOptions::Action::ExportDailyCsv:
         return runExport(argc, argv, options);
+    case MonitorOptions::Action::CheckConfig:
+        return runCheckConfig(argc, argv, options);
     case MonitorOptions::Action::RunMonitor:
         break;
     }

@@ -18,7 +18,7 @@ bool isLineEnd(QChar c)
     return c == u'\n' || c == u'\r';
 }
 
-QString valueOf(QStringView raw)
+QString cutValue(QStringView raw)
 {
     QStringView value = raw.trimmed();
     if (value.size() >= 2 && value.front() == value.back() && (value.front() == u'"' || value.front() == u'\''))
@@ -161,7 +161,7 @@ void IniFile::parse(QStringView text)
             continue;
         const QString foldedKey = key.toString().toCaseFolded();
         if (!current->contains(foldedKey))
-            current->insert(foldedKey, valueOf(line.sliced(equals + 1)));
+            current->insert(foldedKey, cutValue(line.sliced(equals + 1)));
     }
 }
 
@@ -177,4 +177,14 @@ QString IniFile::readString(const QString &section, const QString &key, const QS
 int IniFile::readInteger(const QString &section, const QString &key, int defaultValue) const
 {
     return parseInteger(readString(section, key, QString())).value_or(defaultValue);
+}
+
+QString IniFile::valueOf(QStringView raw)
+{
+    return cutValue(raw);
+}
+
+std::optional<int> IniFile::integerOf(QStringView text)
+{
+    return parseInteger(text);
 }

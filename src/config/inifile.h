@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QString>
 
+#include <optional>
+
 // A read-only INI file in the manner of the classic Windows profile reader.
 //
 // Text rules:
@@ -62,6 +64,14 @@ public:
     // Any other text (missing, empty, "abc", "12abc", "1.5", overflow) gives
     // defaultValue.
     int readInteger(const QString &section, const QString &key, int defaultValue) const;
+
+    // What a key line's text after its '=' reads as: trimmed, one pair of
+    // matching surrounding quotes removed, cut at MaxValueLength. E.g.
+    //   ' "  a  " '  gives "  a  ",   ' x '  gives "x".
+    static QString valueOf(QStringView raw);
+    // The integer notation of readInteger on a value; nullopt for anything
+    // readInteger would give its default for.
+    static std::optional<int> integerOf(QStringView text);
 
 private:
     using Section = QHash<QString, QString>; // case-folded key -> value

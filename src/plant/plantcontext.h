@@ -43,6 +43,11 @@ struct PlantContext {
     // lifetime, which goes with the window.
     using LinksExtension = std::function<void(LinksModel &model, QObject *lifetime)>;
     QList<LinksExtension> linksExtensions;
+
+    // Opens the monitor's Settings window: the window's "Settings…" button
+    // (objectName "settings") and Ctrl+, call it. Without it there is no
+    // such button.
+    std::function<void()> openSettings;
 };
 
 } // namespace plant

@@ -12,6 +12,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTabWidget>
 
@@ -65,6 +66,17 @@ PlantWindow::PlantWindow(const PlantContext &context, QWidget *parent)
     statusLine->setContentsMargins(8, 2, 8, 4);
     statusLine->addWidget(m_status, 1);
     statusLine->addWidget(m_message, 1);
+    if (context.openSettings) {
+        auto *settings = new QPushButton(QStringLiteral("Settings…"), this);
+        settings->setObjectName(QStringLiteral("settings"));
+        settings->setToolTip(QStringLiteral("The monitor's settings: inverters, LED panel, history, MQTT, alarms "
+                                            "(Ctrl+,)"));
+        settings->setFocusPolicy(Qt::TabFocus);
+        connect(settings, &QPushButton::clicked, this, [open = context.openSettings] { open(); });
+        connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this), &QShortcut::activated, this,
+                [open = context.openSettings] { open(); });
+        statusLine->addWidget(settings);
+    }
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
