@@ -94,6 +94,7 @@ bool EventStream::write(Client &client, const QByteArray &event)
         return false;
     }
     socket->write(event);
+    socket->flush(); // now, not after another turn of the event loop for each client
     client.sinceSent.start();
     return true;
 }
