@@ -4,6 +4,7 @@ Q_LOGGING_CATEGORY(lcLink, "brelvon.link", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcHistory, "brelvon.history", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcMqtt, "brelvon.mqtt", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcConfig, "brelvon.config", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcWeb, "brelvon.web", QtInfoMsg)
 
 void installLogFormat()
 {

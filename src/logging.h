@@ -11,6 +11,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcLink)    // "brelvon.link": links up, down, failing
 Q_DECLARE_LOGGING_CATEGORY(lcHistory) // "brelvon.history": the history store
 Q_DECLARE_LOGGING_CATEGORY(lcMqtt)    // "brelvon.mqtt": the broker client
 Q_DECLARE_LOGGING_CATEGORY(lcConfig)  // "brelvon.config": which param.ini is read
+Q_DECLARE_LOGGING_CATEGORY(lcWeb)     // "brelvon.web": the web view
 
 // Time-stamped lines a journal can follow, e.g.
 //   2025-06-21T11:02:03.125 brelvon.mqtt: broker 192.168.1.50:1883: connected as brelvon-roof

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Sound: inverter 1 set up, the others and the panel switched off.
@@ -25,6 +27,8 @@ class TestCheckConfig : public QObject {
 private slots:
     void lines_data();
     void lines();
+    void tokenFileMode_data();
+    void tokenFileMode();
 };
 
 void TestCheckConfig::lines_data()
@@ -93,6 +97,43 @@ void TestCheckConfig::lines()
     QCOMPARE(out.split(u'\n'), lines.replaceInStrings(QRegularExpression("^F"), path));
     QTEST(p.exitCode(), "status");
     QCOMPARE(p.readAllStandardError(), QByteArray());
+}
+
+// The web view refuses a token its group or others may read; so does the
+// check, or the Settings window would write what the service then refuses.
+void TestCheckConfig::tokenFileMode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("status");
+    QTest::newRow("0600") << 0600 << 0;
+    QTest::newRow("0640") << 0640 << 1;
+    QTest::newRow("0604") << 0604 << 1;
+}
+
+void TestCheckConfig::tokenFileMode()
+{
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString token = dir.filePath(QStringLiteral("web.token"));
+    QFile t(token);
+    QVERIFY(t.open(QIODevice::WriteOnly));
+    t.write("secret\n");
+    t.close();
+    QVERIFY(QFile::setPermissions(token, QFileDevice::Permissions{}));
+    QVERIFY(::chmod(QFile::encodeName(token).constData(), mode_t(mode)) == 0);
+    const QString path = dir.filePath(QStringLiteral("param.ini"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(Sound + "[Web]\nEnabled=1\nListen=0.0.0.0\nTokenFile=" + QFile::encodeName(token) + "\n");
+    f.close();
+    QProcess p;
+    p.start(QStringLiteral(BRELVON_SERVICE_BINARY), {"--check-config", path});
+    QVERIFY(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QTEST(p.exitCode(), "status");
+    if (mode != 0600)
+        QVERIFY2(out.contains(QStringLiteral("[Web] TokenFile: %1 may be read by its group or others").arg(token)),
+                 qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestCheckConfig)

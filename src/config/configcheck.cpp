@@ -169,11 +169,16 @@ FileProblem fileProblem(const QString &path, ConfigKind kind)
         return {QStringLiteral("%1 is a folder, not a file").arg(path)};
     if (!S_ISREG(info.st_mode))
         return {QStringLiteral("%1 is no regular file").arg(path)};
-    if ((kind == ConfigKind::SecretFile || kind == ConfigKind::TokenFile) && (info.st_mode & S_IRWXO))
+    if (kind == ConfigKind::SecretFile && (info.st_mode & S_IRWXO))
         return {QStringLiteral("%1 may be read by others (mode 0%2); it must not be (chmod 600)")
                         .arg(path)
-                        .arg(uint(info.st_mode & 07777), 3, 8, QLatin1Char('0')),
-                kind == ConfigKind::SecretFile};
+                        .arg(uint(info.st_mode & 07777), 3, 8, QLatin1Char('0'))};
+    // The web view takes a token that nobody but its owner may read, its
+    // group neither.
+    if (kind == ConfigKind::TokenFile && (info.st_mode & (S_IRWXG | S_IRWXO)))
+        return {QStringLiteral("%1 may be read by its group or others (mode 0%2); it must not be (chmod 600)")
+                        .arg(path)
+                        .arg(uint(info.st_mode & 07777), 3, 8, QLatin1Char('0'))};
     if (kind != ConfigKind::DataFile && ::access(QFile::encodeName(path).constData(), R_OK) != 0)
         return {QStringLiteral("%1 cannot be read by this user; the service's user may").arg(path), false};
     return {};

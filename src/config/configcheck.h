@@ -21,7 +21,7 @@ enum class ConfigKind {
     DataFile,      // an absolute path; the file is made when missing
     SecretFile,    // an absolute path to an existing regular file nobody else may read
     ExistingFile,  // an absolute path to an existing regular file
-    TokenFile,     // as SecretFile, but a file others may read is only a warning
+    TokenFile,     // an absolute path to an existing regular file only its owner may read (chmod 600)
     BrokerHost,    // a host name, an IPv4 or an IPv6 address; empty or "Null": off
     ClientId,      // letters, digits, '-', '_' and '.', at most 64
     TopicPrefix,   // an MQTT topic prefix without wildcards or empty levels

@@ -1,4 +1,5 @@
 #include "plantloader.h"
+#include "plantqueries.h"
 
 #include "history/exporttarget.h"
 
@@ -154,29 +155,7 @@ QFuture<Loaded<DayData>> PlantLoader::day(const QDate &day, bool isToday, qint64
     return read<DayData>("day", [day, isToday, untilMs, recorder, liveRun](HistoryQueries &q) -> std::optional<DayData> {
         if (recorder && recorder->isRunning())
             recorder->sync(); // on this thread: the window goes on meanwhile
-        DayData data;
-        data.day = day;
-        if (isToday && !q.beginSnapshot())
-            return std::nullopt;
-        auto curve = q.dayCurve(day);
-        auto yields = q.dailyYields(day, day);
-        std::optional<QMap<int, qint64>> last = QMap<int, qint64>();
-        std::optional<RunsRecord> runs;
-        if (curve) {
-            if (isToday)
-                last = q.lastPowerAnswers(curve->startMs, curve->endMs);
-            runs = q.monitorRuns(curve->startMs, curve->endMs);
-        }
-        if (isToday)
-            q.endSnapshot();
-        if (!curve || !yields || !last || !runs)
-            return std::nullopt;
-        const qint64 end = std::min(curve->endMs, std::max(untilMs, curve->startMs));
-        data.notWatched = notWatched(watchedSpans(*runs, curve->startMs, end, liveRun), curve->startMs, end);
-        data.curve = std::move(*curve);
-        data.yields = std::move(*yields);
-        data.lastPowerMs = std::move(*last);
-        return data;
+        return readDay(q, day, isToday, untilMs, liveRun);
     });
 }
 
@@ -193,27 +172,14 @@ QFuture<Loaded<QList<StoredAlarm>>> PlantLoader::alarms(qint64 nowMs, int days)
 QFuture<Loaded<PeriodData>> PlantLoader::month(int year, int month, const QDate &today)
 {
     return read<PeriodData>("month", [year, month, today](HistoryQueries &q) -> std::optional<PeriodData> {
-        const QDate first(year, month, 1);
-        if (!first.isValid())
-            return std::nullopt;
-        const auto yields = q.dailyYields(first, first.addMonths(1).addDays(-1));
-        if (!yields)
-            return std::nullopt;
-        return monthData(year, month, *yields, today);
+        return readMonth(q, year, month, today);
     });
 }
 
 QFuture<Loaded<PeriodData>> PlantLoader::year(int year, const QDate &today)
 {
     return read<PeriodData>("year", [year, today](HistoryQueries &q) -> std::optional<PeriodData> {
-        if (!q.beginSnapshot())
-            return std::nullopt;
-        const auto months = q.monthlyYields(year);
-        const auto days = q.dailyYields(QDate(year, 1, 1), QDate(year, 12, 31));
-        q.endSnapshot();
-        if (!months || !days)
-            return std::nullopt;
-        return yearData(year, *months, *days, today);
+        return readYear(q, year, today);
     });
 }
 
@@ -227,19 +193,7 @@ QFuture<Loaded<LinksData>> PlantLoader::links(const QDate &day, qint64 untilMs)
                 recorder->sync(); // today: a link event just published is in the file
             liveRun = recorder->status().runId;
         }
-        const auto intervals = q.linkTimeline(day, untilMs, liveRun);
-        if (!intervals)
-            return std::nullopt;
-        // Names as the inverters had them that day, else as param.ini has them.
-        LinkNames dayNames = names;
-        const qint64 start = localDayStartMs(day);
-        const qint64 end = std::min(localDayEndMs(day), std::max(untilMs, start));
-        for (int slot : InverterSlot::all()) {
-            const QString recorded = q.nameAt(slot, end - 1);
-            if (!recorded.isEmpty())
-                dayNames[slot] = recorded;
-        }
-        return linksData(day, start, end, *intervals, dayNames);
+        return readLinks(q, day, untilMs, liveRun, names);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "brokerfiles.h"
 
+#include "config/secretfile.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -7,27 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-QString octal(mode_t mode)
-{
-    return QStringLiteral("0%1").arg(uint(mode & 07777), 3, 8, QLatin1Char('0'));
-}
-
-QString groupName(gid_t gid)
-{
-    // The reentrant lookup: this runs on a connection attempt's thread.
-    group entry{};
-    group *found = nullptr;
-    char buffer[4096];
-    if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->gr_name)
-        return QString::fromLocal8Bit(found->gr_name);
-    return QString::number(gid);
-}
 
 QString errnoText(int error)
 {
@@ -84,64 +69,12 @@ bool isDerSequence(const QByteArray &der)
 
 QString passwordFileProblem(const QString &path, mode_t mode, gid_t fileGroup, gid_t ownGroup)
 {
-    const QString file = QStringLiteral("password file %1").arg(path);
-    if (mode & S_IRWXO) {
-        const char *what = (mode & S_IROTH) ? "readable" : (mode & S_IWOTH) ? "writable" : "executable";
-        return QStringLiteral("%1 is %2 by others (mode %3); it must not be (chmod 600)")
-                .arg(file, QLatin1String(what), octal(mode));
-    }
-    if ((mode & S_IRWXG) == 0)
-        return {};
-    if ((mode & S_IRWXG) != S_IRGRP)
-        return QStringLiteral("%1 is writable or executable by its group (mode %2); it must not be (chmod 600, "
-                              "or 640 for the monitor's own group)")
-                .arg(file, octal(mode));
-    if (fileGroup != ownGroup)
-        return QStringLiteral("%1 is readable by the group %2 (mode %3); only the monitor's own group %4 may read "
-                              "it (chmod 600, or chgrp %4)")
-                .arg(file, groupName(fileGroup), octal(mode), groupName(ownGroup));
-    return {};
+    return secretFileProblem(QStringLiteral("password file"), path, mode, fileGroup, ownGroup);
 }
 
 bool readPasswordFile(const QString &path, QByteArray &password, QString &error)
 {
-    const int fd = openForReading(path);
-    if (fd < 0) {
-        const int openError = errno;
-        error = openError == ENOENT
-                ? QStringLiteral("the password file %1 is missing or not a regular file").arg(path)
-                : QStringLiteral("cannot read the password file %1: %2").arg(path, errnoText(openError));
-        return false;
-    }
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0;
-    if (!ok) {
-        error = QStringLiteral("cannot read the password file %1: %2").arg(path, errnoText(errno));
-    } else if (!S_ISREG(info.st_mode)) {
-        error = QStringLiteral("the password file %1 is missing or not a regular file").arg(path);
-        ok = false;
-    } else {
-        error = passwordFileProblem(path, info.st_mode, info.st_gid, ::getegid());
-        ok = error.isEmpty();
-    }
-    if (ok && !readUpTo(fd, 4096, password)) {
-        error = QStringLiteral("cannot read the password file %1: %2").arg(path, errnoText(errno));
-        ok = false;
-    }
-    ::close(fd);
-    if (!ok) {
-        password.fill('\0');
-        password.clear();
-        return false;
-    }
-    const qsizetype end = password.indexOf('\n');
-    if (end >= 0) {
-        std::fill(password.begin() + end, password.end(), '\0'); // what follows the first line is not kept
-        password.truncate(end);
-    }
-    if (password.endsWith('\r'))
-        password.chop(1);
-    return true;
+    return readSecretFile(QStringLiteral("password file"), path, password, error);
 }
 
 PemCount countPemCertificates(const QByteArray &text)

@@ -11,18 +11,14 @@
 // device, and every refusal is one sentence naming the file.
 
 // Why a password file of this mode (st_mode) and group may not be used,
-// or an empty string when it may. As ssh does with keys: nobody but its
-// owner may read or write it (chmod 600), except that its group may read it
-// (0640, nothing more) when that group is ownGroup, the monitor's own
-// primary group; that is the Debian way of giving a service a secret
-// (root:brelvon 0640). E.g.
+// or an empty string when it may: secretFileProblem() (config/secretfile.h)
+// for a "password file", e.g.
 //   "password file /etc/brelvon/mqtt.pass is readable by others (mode 0644); it must not be (chmod 600)"
 QString passwordFileProblem(const QString &path, mode_t mode, gid_t fileGroup, gid_t ownGroup);
 
-// The first line of the password file (without "\n" or "\r\n"), at most
-// 4 KiB of it; false with error set when the file is missing, not a
-// regular file, unreadable or refused by passwordFileProblem() for the
-// process's effective group.
+// The first line of the password file: readSecretFile() for a "password
+// file" (at most 4 KiB, refused as passwordFileProblem() says for the
+// process's effective group).
 bool readPasswordFile(const QString &path, QByteArray &password, QString &error);
 
 // Why caFile cannot give the certificate authorities to trust, or an empty
