@@ -21,7 +21,7 @@ source "$ROOT/tools/build-args.sh"
 FONT_PACKAGES=(fonts-dejavu-core fonts-wine fonts-inconsolata)
 DEMO_PACKAGES=(xvfb xauth imagemagick x11-utils sqlite3 mosquitto mosquitto-clients)
 TEST_PACKAGES=(clang libclang-rt-14-dev iproute2 util-linux openssl
-               lintian desktop-file-utils appstream man-db)
+               lintian desktop-file-utils appstream man-db prometheus)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -3,6 +3,8 @@
 #include "history/historyqueries.h"
 #include "publish/publisher.h"
 #include "service/alarmhistory.h"
+#include "logging.h"
+#include "web/webserver.h"
 
 namespace {
 // Each inverter's total energy as the history last recorded it; nothing
@@ -42,12 +44,36 @@ PlantServices::PlantServices(ReadingsStream &readings, const IniFile &ini, const
     m_alarmHistory = std::make_unique<AlarmHistory>(m_alarms, m_recorder);
     if (m_publisher)
         m_publisher->watchAlarms(m_alarms);
+    startWeb(ini);
+}
+
+void PlantServices::startWeb(const IniFile &ini)
+{
+    const WebConfig config = WebConfig::read(ini);
+    if (!config.enabled)
+        return;
+    for (const QString &problem : config.problems)
+        qCWarning(lcWeb).noquote() << problem;
+    WebServer::Sources sources;
+    sources.readings = &m_readings;
+    sources.plant = m_plantConfig;
+    sources.alarms = &m_alarms;
+    sources.recorder = &m_recorder;
+    if (m_history.enabled)
+        sources.historyPath = m_history.path;
+    QString problem;
+    m_web = WebServer::start(config, sources, problem);
+    if (m_web)
+        qCInfo(lcWeb).noquote() << QStringLiteral("web view at %1").arg(m_web->address());
+    else
+        qCWarning(lcWeb).noquote() << problem;
 }
 
 PlantServices::~PlantServices() = default;
 
 void PlantServices::stop()
 {
+    m_web.reset(); // no more answers from a monitor that stops
     m_readings.flush();
     m_recorder.stop();
 }

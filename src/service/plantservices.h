@@ -12,10 +12,12 @@ class AlarmHistory;
 class IniFile;
 class MqttPublisher;
 class ReadingsStream;
+class WebServer;
 
 // What serves the plant beside the monitor's core, with a window or without:
 // the history, the links' story on stderr, the alarms and publishing to a
-// broker, all fed by the core's readings stream and none of them by another.
+// broker and the web view ([Web] Enabled=1), all fed by the core's readings
+// stream and none of them by another.
 // Widget-free: the service runs them on a core application. Made after the
 // core and before the event loop runs; they start at once.
 class PlantServices {
@@ -33,8 +35,12 @@ public:
     HistoryRecorder &recorder() { return m_recorder; }
     AlarmMonitor &alarms() { return m_alarms; }
     MqttPublisher *publisher() const { return m_publisher.get(); }
+    // The web view; nullptr while it is off or could not start.
+    WebServer *web() const { return m_web.get(); }
 
 private:
+    void startWeb(const IniFile &ini);
+
     ReadingsStream &m_readings;
     PlantConfig m_plantConfig;
     HistoryConfig m_history;
@@ -43,4 +49,5 @@ private:
     AlarmMonitor m_alarms;
     std::unique_ptr<MqttPublisher> m_publisher;
     std::unique_ptr<AlarmHistory> m_alarmHistory;
+    std::unique_ptr<WebServer> m_web;
 };
