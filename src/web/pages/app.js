@@ -271,7 +271,8 @@
     renderAlarms(doc);
     setText($('history-state'), doc.history && doc.history.text ? 'History: ' + doc.history.text : '');
     now.drawn += 1;
-    document.body.dataset.nowDrawn = String(now.drawn); // a browser test waits on it
+    if (now.drawn === 1 && !performance.getEntriesByName('values-shown').length) performance.mark('values-shown');
+    document.body.dataset.nowDrawn = String(now.drawn); // what a browser test waits on
   }
 
   function takeNow(doc, fromStream) {
@@ -461,6 +462,8 @@
     $(name + '-chart').parentNode.hidden = false;
     if (name === 'day') renderDay(Chart, doc);
     else renderPeriod(Chart, name, doc);
+    // Drawn once the next frame is (what a screenshot waits on).
+    requestAnimationFrame(() => requestAnimationFrame(() => { document.body.dataset.shown = name + ' ' + gen; }));
     // What holds today is read again while shown: the day every minute,
     // the month and the year every five.
     const today = plantToday();
