@@ -42,7 +42,10 @@ for _ in $(seq 100); do
 done
 [ -s "$INI" ] || { echo "the simulated plant did not start" >&2; exit 1; }
 printf '[History]\nPath=%s\n' "$HISTORY" >>"$INI"
+WEB_PORT=${DEMO_WEB_PORT:-8480}
+printf '[Web]\nEnabled=1\nPort=%s\n' "$WEB_PORT" >>"$INI"
 echo "== simulated plant up; param.ini written to $INI (history: $HISTORY)"
+echo "== the web view: http://127.0.0.1:$WEB_PORT/ (its JSON: curl -s http://127.0.0.1:$WEB_PORT/api/now)"
 
 if [ -n "${DISPLAY:-}" ]; then
     echo "== starting the monitor with Auto-Read on; close its window to stop"

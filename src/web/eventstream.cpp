@@ -5,6 +5,8 @@
 #include <QHttpServerResponder>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 EventStream::EventStream(std::function<QByteArray()> document, const Limits &limits, QObject *parent)
     : QObject(parent), m_document(std::move(document)), m_limits(limits)
 {
@@ -16,7 +18,7 @@ EventStream::~EventStream() = default;
 
 bool EventStream::add(QHttpServerResponder &responder)
 {
-    m_clients.removeAll(nullptr);
+    dropGone();
     QTcpSocket *socket = responder.socket();
     if (!socket || m_clients.size() >= m_limits.maxClients)
         return false;
@@ -27,60 +29,78 @@ bool EventStream::add(QHttpServerResponder &responder)
                             {"X-Content-Type-Options", "nosniff"},
                             {"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
                             {"Connection", "keep-alive"}});
-    m_clients.append(socket);
+    Client client;
+    client.socket = socket;
+    client.revision = m_revision;
     // The document of now for the newcomer alone; the others keep their pace.
-    write(socket, "retry: 5000\n\nevent: now\ndata: " + m_document() + "\n\n");
-    if (!m_timer.isActive())
-        arm();
+    // The headers end with an empty line, which writeHeaders() leaves to us.
+    if (!write(client, "\r\nretry: 5000\n\nevent: now\ndata: " + m_document() + "\n\n"))
+        return true;
+    m_clients.append(client);
+    arm(m_limits.quietIntervalMs);
     return true;
 }
 
 void EventStream::changed()
 {
-    m_dirty = true;
-    if (!m_clients.isEmpty())
-        arm();
+    ++m_revision;
+    if (m_clients.isEmpty())
+        return;
+    // The soonest a client may have its next event.
+    qint64 wait = m_limits.quietIntervalMs;
+    for (const Client &c : std::as_const(m_clients))
+        wait = std::min(wait, std::max<qint64>(0, m_limits.minIntervalMs - c.sinceSent.elapsed()));
+    arm(wait);
 }
 
-void EventStream::arm()
+void EventStream::arm(qint64 ms)
 {
-    if (!m_sinceSent.isValid()) {
-        m_sinceSent.start();
-        m_timer.start(m_dirty ? 0 : m_limits.quietIntervalMs);
-        return;
-    }
-    const qint64 since = m_sinceSent.elapsed();
-    const qint64 wait = m_dirty ? m_limits.minIntervalMs - since : m_limits.quietIntervalMs - since;
-    const int ms = int(std::max<qint64>(0, wait));
     if (!m_timer.isActive() || m_timer.remainingTime() > ms)
-        m_timer.start(ms);
+        m_timer.start(int(ms));
 }
 
 void EventStream::send()
 {
-    m_clients.removeAll(nullptr);
-    if (m_clients.isEmpty()) {
-        m_dirty = false;
-        return;
+    dropGone();
+    QByteArray event; // made at most once, for all who are due
+    qint64 next = m_limits.quietIntervalMs;
+    for (Client &c : m_clients) {
+        const qint64 since = c.sinceSent.elapsed();
+        const bool changed = c.revision != m_revision;
+        const bool due = since >= (changed ? m_limits.minIntervalMs : m_limits.quietIntervalMs);
+        if (!due) {
+            next = std::min(next, (changed ? m_limits.minIntervalMs : m_limits.quietIntervalMs) - since);
+            continue;
+        }
+        if (event.isEmpty())
+            event = "event: now\ndata: " + m_document() + "\n\n";
+        c.revision = m_revision;
+        if (write(c, event))
+            next = std::min<qint64>(next, m_limits.quietIntervalMs);
     }
-    const QByteArray event = "event: now\ndata: " + m_document() + "\n\n";
-    m_dirty = false;
-    m_sinceSent.start();
-    const auto clients = m_clients;
-    for (const QPointer<QTcpSocket> &socket : clients)
-        if (socket)
-            write(socket, event);
-    m_clients.removeAll(nullptr);
+    dropGone();
     if (!m_clients.isEmpty())
-        m_timer.start(m_limits.quietIntervalMs);
+        arm(std::max<qint64>(0, next));
 }
 
-void EventStream::write(QTcpSocket *socket, const QByteArray &event)
+bool EventStream::write(Client &client, const QByteArray &event)
 {
+    QTcpSocket *socket = client.socket;
+    if (!socket)
+        return false;
     if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > m_limits.maxUnsent) {
-        m_clients.removeAll(socket);
         socket->abort();
-        return;
+        client.socket = nullptr;
+        return false;
     }
     socket->write(event);
+    client.sinceSent.start();
+    return true;
+}
+
+void EventStream::dropGone()
+{
+    m_clients.removeIf([](const Client &c) {
+        return !c.socket || c.socket->state() != QAbstractSocket::ConnectedState;
+    });
 }

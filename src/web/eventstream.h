@@ -41,14 +41,20 @@ public:
     void changed();
 
 private:
+    struct Client {
+        QPointer<QTcpSocket> socket;
+        QElapsedTimer sinceSent; // its last event
+        quint64 revision = 0;    // of the document it was last sent
+    };
+
     void send();
-    void arm();
-    void write(QTcpSocket *socket, const QByteArray &event);
+    void arm(qint64 ms);
+    bool write(Client &client, const QByteArray &event);
+    void dropGone();
 
     std::function<QByteArray()> m_document;
     Limits m_limits;
-    QList<QPointer<QTcpSocket>> m_clients;
+    QList<Client> m_clients;
     QTimer m_timer;
-    QElapsedTimer m_sinceSent;
-    bool m_dirty = false;
+    quint64 m_revision = 0; // counts changed()
 };

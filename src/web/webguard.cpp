@@ -91,8 +91,10 @@ private:
     {
         qCDebug(lcWeb).noquote() << QStringLiteral("closing %1: %2")
                                             .arg(m_socket->peerAddress().toString(), QLatin1String(why));
+        const QByteArray body = QByteArray(R"({"error":")") + why + "\"}";
         m_socket->write(QByteArray("HTTP/1.1 ") + status
-                        + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                        + "\r\nConnection: close\r\n\r\n" + body);
         m_socket->readAll();
         m_socket->disconnectFromHost();
         m_closing = true;

@@ -46,6 +46,9 @@ private:
             return "NaN";
         if (std::isinf(v))
             return v > 0 ? "+Inf" : "-Inf";
+        // Whole numbers (counts, watts, joules) as such, not as 1.44e+10.
+        if (v == std::floor(v) && std::abs(v) < 9.0e15)
+            return QByteArray::number(qint64(v));
         return QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
     }
     const char *m_name = "";
