@@ -106,7 +106,8 @@
   async function api(path) {
     let reply;
     try {
-      reply = await fetch(path, { headers: headers(), cache: 'no-store' });
+      // Without options, the first /api/now takes what the page preloaded.
+      reply = await (token ? fetch(path, { headers: headers() }) : fetch(path));
     } catch (e) {
       throw new Error('the monitor cannot be reached');
     }
@@ -271,7 +272,8 @@
     renderAlarms(doc);
     setText($('history-state'), doc.history && doc.history.text ? 'History: ' + doc.history.text : '');
     now.drawn += 1;
-    if (now.drawn === 1 && !performance.getEntriesByName('values-shown').length) performance.mark('values-shown');
+    // The first values on the page, in the frame that shows them (what the benchmark measures).
+    if (now.drawn === 1) requestAnimationFrame(() => { if (!performance.getEntriesByName('values-shown').length) performance.mark('values-shown'); });
     document.body.dataset.nowDrawn = String(now.drawn); // what a browser test waits on
   }
 
@@ -364,6 +366,10 @@
     if (a.getAttribute('href') !== location.pathname || location.search) show(a.getAttribute('href'), true);
   });
   window.addEventListener('popstate', () => show(location.pathname + location.search, false));
+  // Leaving the page ends its stream at once (a browser holds only a few
+  // connections to one server); coming back to it starts one again.
+  window.addEventListener('pagehide', () => hideNow());
+  window.addEventListener('pageshow', (event) => { if (event.persisted && view === 'now') showNow(); });
 
   // ------------------------------------------------- Day, Month and Year
 
@@ -555,8 +561,10 @@
     const options = chartOptions(axis('Local time', {
       type: 'linear', min: from, max: to,
       afterBuildTicks: (scale) => {
+        // Half as many hours marked on a narrow chart (a phone).
+        const every = (scale.chart.width < 520 && hours > 6 ? 2 : 1) * step * HOUR_MS;
         const ticks = [];
-        for (let v = from; v <= to; v += step * HOUR_MS) ticks.push({ value: v });
+        for (let v = from; v <= to; v += every) ticks.push({ value: v });
         scale.ticks = ticks;
       },
       ticks: { color: TEXT, autoSkip: false, maxRotation: 0, callback: (v) => clockAt(offsets, v) },
@@ -611,7 +619,7 @@
     const datasets = doc.inverters.map((inv, k) => ({
       type: 'bar', label: names[k], stack: 'inverters', data: rows.map((r) => kwh(r.inverter_wh[inv.slot]) || 0),
       backgroundColor: slotColor(inv.slot), borderColor: '#000', borderWidth: 1, barPercentage: 0.7, categoryPercentage: 1,
-      order: 2,
+      order: 2, pointStyle: 'rect',
     }));
     // The marks over the plant's dots, the dots over the bars.
     const dots = (label, color, style, radius, data, order) => ({
@@ -627,6 +635,7 @@
 
     const options = chartOptions(axis(monthly ? 'Day' : 'Month', { stacked: true, grid: { display: false } }), 'Energy (kWh)');
     options.scales.y.stacked = true;
+    options.plugins.legend.labels.usePointStyle = true; // the marks' shapes, the bars' squares
     options.scales.y.suggestedMax = top > 0 ? top * 1.06 : 1;
     options.interaction = { mode: 'index', intersect: false };
     options.plugins.tooltip = { filter: (item) => item.raw !== null && (item.dataset.type === 'bar' ? item.raw > 0 : true),
