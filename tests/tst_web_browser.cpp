@@ -2,7 +2,8 @@
 // the monitor (its core and services, the web server among them) polling
 // fake inverters on 127.0.0.1, and the page shows exactly what they sent and
 // what the window shows; a new answer reaches the open page without a
-// reload. Skipped only when chromium is not installed.
+// reload; the Day view's script and Chart.js load from the monitor alone.
+// Skipped only when chromium is not installed.
 #include "corefixture.h"
 #include "headlesschromium.h"
 #include "replybytes.h"
@@ -178,13 +179,25 @@ void TestWebBrowser::nowPageShowsWhatTheInvertersSentAndFollowsThem()
     browser.waitUntil(kLeds + QStringLiteral(".startsWith(") + quoted(f.text("Power_Total")) + QLatin1Char(')'), 30000);
     QCOMPARE(browser.evaluate(kLeds).toString().section(QLatin1Char('|'), 0, 0), f.text("Power_Total"));
     f.core->CB1Click(false);
+    // No error on the way (a script or style the Content-Security-Policy
+    // blocked would be one).
+    QVERIFY2(browser.pageErrors().isEmpty(), qPrintable(browser.pageErrors().join(QLatin1Char('\n'))));
 
-    // The page fetched from this monitor alone, and met no error (a script
-    // or style the Content-Security-Policy blocked would be one).
+    // The Day view, by its link: its script and Chart.js come from this
+    // monitor, and a history that is off is said as the API says it.
+    QVERIFY(browser.evaluate(QStringLiteral("document.querySelector('nav a[href=\"/day\"]').click(), true")).toBool());
+    QVERIFY2(browser.waitUntil(QStringLiteral("document.getElementById('day-summary').textContent.endsWith('the history is off')"), 30000),
+             qPrintable(browser.evaluate(QStringLiteral("document.getElementById('day-summary').textContent")).toString()));
+    QVERIFY(browser.evaluate(QStringLiteral("location.pathname === '/day' && window.notReloaded === true && !!window.Chart")).toBool());
+
+    // The 503 of /api/day was the only error since.
+    for (const QString &error : browser.pageErrors())
+        QVERIFY2(error.contains(QLatin1String("503")) && error.contains(server->address() + QLatin1String("api/day")),
+                 qPrintable(error));
+    // Everything came from this monitor.
     const QString origin = server->address();
     for (const QString &url : browser.requestedUrls())
         QVERIFY2(url.startsWith(origin) || url.startsWith(QLatin1String("data:")), qPrintable(url));
-    QVERIFY2(browser.pageErrors().isEmpty(), qPrintable(browser.pageErrors().join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestWebBrowser)
