@@ -19,7 +19,7 @@ void check(const WebTarget &t)
         return;
     }
     const bool file = t.route == WebRoute::Page || t.route == WebRoute::Static;
-    if (file != (t.resource != nullptr) || (t.resource && QByteArrayView(t.resource).left(6) != ":/web/"))
+    if (file != (t.resource != nullptr) || (t.resource && !QByteArrayView(t.resource).startsWith(":/web/")))
         std::abort();
     if (!t.date.isNull() && (!t.date.isValid() || t.date.year() < 1970 || t.date.year() > 9999))
         std::abort();

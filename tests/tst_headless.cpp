@@ -1,11 +1,14 @@
 // The monitor as a service: `brelvon --headless` without any display, against
-// the simulated plant, a real broker and a history file; SIGTERM ends it as
-// closing the window does.
+// the simulated plant, a real broker, a history file and its web view on;
+// SIGTERM ends it as closing the window does.
 #include "mosquittobroker.h"
 #include "mqttsubscriber.h"
 #include "simplant.h"
+#include "webclient.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QTcpServer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -63,13 +66,20 @@ void TestHeadless::servesPanelBrokerAndHistoryAndEndsOnSigterm()
     const QString ini = dir.filePath(QStringLiteral("param.ini"));
     const QString history = dir.filePath(QStringLiteral("history.sqlite"));
     QVERIFY2(plant.writeIni(ini, &error), qPrintable(error));
+    quint16 webPort = 0;
+    {
+        QTcpServer probe; // a free port for the web view
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        webPort = probe.serverPort();
+    }
     {
         QFile f(ini);
         QVERIFY(f.open(QIODevice::Append));
         f.write(QStringLiteral("\n[MQTT]\nHost=127.0.0.1\nPort=%1\nClientId=brelvon-headless\nTopicPrefix=%2\n"
-                               "[History]\nPath=%3\n")
+                               "[History]\nPath=%3\n[Web]\nEnabled=1\nPort=%4\n")
                         .arg(broker.port())
                         .arg(QLatin1String(kPrefix), history)
+                        .arg(webPort)
                         .toUtf8());
     }
 
@@ -89,6 +99,16 @@ void TestHeadless::servesPanelBrokerAndHistoryAndEndsOnSigterm()
     QTRY_COMPARE_WITH_TIMEOUT(sub.last(kPrefix + "/availability").value_or(MqttSubscriber::Message{}).payload,
                               QByteArray("online"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!sub.below(kPrefix + "/inverter/1/").isEmpty(), 60000);
+    // The web view is served by the service itself, with what inverter 1 answered.
+    QTRY_VERIFY_WITH_TIMEOUT(!webtest::get(webPort, "/api/now")
+                                      .json()
+                                      .value("inverters")
+                                      .toArray()
+                                      .at(0)
+                                      .toObject()
+                                      .value("status_code")
+                                      .isNull(),
+                             60000);
 
     // The service maps no Qt platform plugin, and no widget, GUI or chart
     // library: it is the service's own program by now, in the same process.
@@ -108,6 +128,7 @@ void TestHeadless::servesPanelBrokerAndHistoryAndEndsOnSigterm()
     // Which param.ini was read, and the links closed in their order:
     // inverters 1 to 6, then the panel.
     QVERIFY2(log.contains(QStringLiteral("brelvon.config: reading ") + ini), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("brelvon.web: web view at http://127.0.0.1:%1/").arg(webPort)), qPrintable(log));
     static const QRegularExpression down(QStringLiteral("brelvon\\.link: (inverter (\\d)|LED panel) .*: disconnected"));
     QStringList order;
     for (auto it = down.globalMatch(log); it.hasNext();) {

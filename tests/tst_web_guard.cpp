@@ -152,7 +152,9 @@ void TestWebGuard::noStartWithoutAUsableToken_data()
                                            << "web view off: Listen 192.0.2.1 is not a loopback address and [Web] "
                                               "TokenFile is empty";
     QTest::newRow("readable by others") << "127.0.0.1" << QByteArray("t0ken") << 0644 << "is readable by others";
-    QTest::newRow("writable by the group") << "127.0.0.1" << QByteArray("t0ken") << 0660 << "writable or executable";
+    QTest::newRow("readable by the group") << "127.0.0.1" << QByteArray("t0ken") << 0640
+                                           << "is readable by its group (mode 0640); it must not be (chmod 600)";
+    QTest::newRow("writable by the group") << "127.0.0.1" << QByteArray("t0ken") << 0620 << "is writable by its group";
     QTest::newRow("empty") << "127.0.0.1" << QByteArray("\n") << 0600 << "holds no token";
     QTest::newRow("missing") << "127.0.0.1" << QByteArray("-") << 0 << "is missing or not a regular file";
 }

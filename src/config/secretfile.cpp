@@ -36,7 +36,8 @@ QString errnoText(int error)
 
 } // namespace
 
-QString secretFileProblem(const QString &what, const QString &path, mode_t mode, gid_t fileGroup, gid_t ownGroup)
+QString secretFileProblem(const QString &what, const QString &path, mode_t mode, gid_t fileGroup, gid_t ownGroup,
+                          bool groupMayRead)
 {
     const QString file = QStringLiteral("%1 %2").arg(what, path);
     if (mode & S_IRWXO) {
@@ -46,6 +47,10 @@ QString secretFileProblem(const QString &what, const QString &path, mode_t mode,
     }
     if ((mode & S_IRWXG) == 0)
         return {};
+    if (!groupMayRead)
+        return QStringLiteral("%1 is %2 by its group (mode %3); it must not be (chmod 600)")
+                .arg(file, QLatin1String((mode & S_IRGRP) ? "readable" : (mode & S_IWGRP) ? "writable" : "executable"),
+                     octal(mode));
     if ((mode & S_IRWXG) != S_IRGRP)
         return QStringLiteral("%1 is writable or executable by its group (mode %2); it must not be (chmod 600, "
                               "or 640 for the monitor's own group)")
@@ -57,7 +62,7 @@ QString secretFileProblem(const QString &what, const QString &path, mode_t mode,
     return {};
 }
 
-bool readSecretFile(const QString &what, const QString &path, QByteArray &secret, QString &error)
+bool readSecretFile(const QString &what, const QString &path, QByteArray &secret, QString &error, bool groupMayRead)
 {
     secret.clear();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -75,7 +80,7 @@ bool readSecretFile(const QString &what, const QString &path, QByteArray &secret
         error = QStringLiteral("the %1 %2 is missing or not a regular file").arg(what, path);
         ok = false;
     } else {
-        error = secretFileProblem(what, path, info.st_mode, info.st_gid, ::getegid());
+        error = secretFileProblem(what, path, info.st_mode, info.st_gid, ::getegid(), groupMayRead);
         ok = error.isEmpty();
     }
     if (ok) {

@@ -17,11 +17,15 @@
 // group; that is the Debian way of giving a service a secret
 // (root:brelvon 0640). E.g.
 //   "token file /etc/brelvon/web.token is readable by others (mode 0644); it must not be (chmod 600)"
-QString secretFileProblem(const QString &what, const QString &path, mode_t mode, gid_t fileGroup, gid_t ownGroup);
+// groupMayRead false: the group may not read it either (chmod 600), e.g.
+//   "token file /etc/brelvon/web.token is readable by its group (mode 0640); it must not be (chmod 600)"
+QString secretFileProblem(const QString &what, const QString &path, mode_t mode, gid_t fileGroup, gid_t ownGroup,
+                          bool groupMayRead = true);
 
 // The first line of the file (without "\n" or "\r\n"), at most 4 KiB of
 // it; false with error set when the file is missing, not a regular file,
 // unreadable or refused by secretFileProblem() for the process's effective
 // group. E.g. "the token file /x is missing or not a regular file",
 // "cannot read the token file /x: Permission denied".
-bool readSecretFile(const QString &what, const QString &path, QByteArray &secret, QString &error);
+bool readSecretFile(const QString &what, const QString &path, QByteArray &secret, QString &error,
+                    bool groupMayRead = true);

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 EventStream::EventStream(std::function<QByteArray()> document, const Limits &limits, QObject *parent)
-    : QObject(parent), m_document(std::move(document)), m_limits(limits)
+    : QObject(parent), m_make(std::move(document)), m_limits(limits)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &EventStream::send);
@@ -34,7 +34,7 @@ bool EventStream::add(QHttpServerResponder &responder)
     client.revision = m_revision;
     // The document of now for the newcomer alone; the others keep their pace.
     // The headers end with an empty line, which writeHeaders() leaves to us.
-    if (!write(client, "\r\nretry: 5000\n\nevent: now\ndata: " + m_document() + "\n\n"))
+    if (!write(client, "\r\nretry: 5000\n\nevent: now\ndata: " + document() + "\n\n"))
         return true;
     m_clients.append(client);
     arm(m_limits.quietIntervalMs);
@@ -73,7 +73,7 @@ void EventStream::send()
             continue;
         }
         if (event.isEmpty())
-            event = "event: now\ndata: " + m_document() + "\n\n";
+            event = "event: now\ndata: " + document() + "\n\n";
         c.revision = m_revision;
         if (write(c, event))
             next = std::min<qint64>(next, m_limits.quietIntervalMs);
@@ -94,6 +94,7 @@ bool EventStream::write(Client &client, const QByteArray &event)
         return false;
     }
     socket->write(event);
+    socket->flush(); // now, not after another turn of the event loop for each client
     client.sinceSent.start();
     return true;
 }
@@ -103,4 +104,15 @@ void EventStream::dropGone()
     m_clients.removeIf([](const Client &c) {
         return !c.socket || c.socket->state() != QAbstractSocket::ConnectedState;
     });
+}
+
+QByteArray EventStream::document()
+{
+    if (m_document.isEmpty() || m_documentRevision != m_revision || !m_documentAge.isValid()
+        || m_documentAge.elapsed() >= m_limits.minIntervalMs) {
+        m_document = m_make();
+        m_documentRevision = m_revision;
+        m_documentAge.start();
+    }
+    return m_document;
 }

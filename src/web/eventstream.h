@@ -22,7 +22,7 @@ class EventStream : public QObject {
     Q_OBJECT
 public:
     struct Limits {
-        int maxClients = 16;
+        int maxClients = 64;
         qint64 maxUnsent = 256 * 1024;
         int minIntervalMs = 1000;
         int quietIntervalMs = 10'000;
@@ -51,10 +51,16 @@ private:
     void arm(qint64 ms);
     bool write(Client &client, const QByteArray &event);
     void dropGone();
+    // The document, made again only when something changed or it is older
+    // than a second: clients due at about the same time share it.
+    QByteArray document();
 
-    std::function<QByteArray()> m_document;
+    std::function<QByteArray()> m_make;
     Limits m_limits;
     QList<Client> m_clients;
     QTimer m_timer;
     quint64 m_revision = 0; // counts changed()
+    QByteArray m_document;
+    quint64 m_documentRevision = 0;
+    QElapsedTimer m_documentAge;
 };

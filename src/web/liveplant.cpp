@@ -53,8 +53,9 @@ void LivePlant::take(const Reading &r)
             break;
         }
     }
-    // The stream hands over its readings in batches: one change for each.
-    if (!m_changePosted) {
+    // A request shows nowhere; everything else may. The stream hands over
+    // its readings in batches: one change for each.
+    if (r.kind != ReadingKind::RequestSent && !m_changePosted) {
         m_changePosted = true;
         QTimer::singleShot(0, this, [this] {
             m_changePosted = false;

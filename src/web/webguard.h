@@ -17,7 +17,7 @@ class WebGuard : public QTcpServer {
     Q_OBJECT
 public:
     struct Limits {
-        int maxConnections = 64;
+        int maxConnections = 128;
         qint64 maxRequestBytes = 16 * 1024;
         std::chrono::milliseconds requestTimeout{10'000};
         std::chrono::milliseconds idleTimeout{30'000};

@@ -78,7 +78,8 @@ std::unique_ptr<WebServer> WebServer::start(const WebConfig &config, const Sourc
     const bool loopback = isLoopbackAddress(config.address);
     if (!config.tokenFile.isEmpty()) {
         QString error;
-        if (!readSecretFile(QStringLiteral("token file"), config.tokenFile, token, error)) {
+        // Nobody but the monitor's own user may read the token, its group neither.
+        if (!readSecretFile(QStringLiteral("token file"), config.tokenFile, token, error, false)) {
             problem = QStringLiteral("web view off: %1").arg(error);
             return nullptr;
         }

@@ -41,7 +41,7 @@ public:
     };
     struct Limits {
         WebGuard::Limits connections;
-        int maxStreamClients = 16;
+        int maxStreamClients = 64;
         int maxPendingReads = 16;
         int streamIntervalMs = 1000;
         int streamQuietMs = 10'000;

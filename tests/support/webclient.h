@@ -55,7 +55,7 @@ inline HttpReply exchange(quint16 port, const QByteArray &request, int timeoutMs
         return reply;
     socket.write(request);
     QByteArray data;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor( // the reply says what came
             [&] {
                 data += socket.readAll();
                 if (socket.state() != QAbstractSocket::ConnectedState) {
