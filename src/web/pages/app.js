@@ -82,7 +82,7 @@
   // The plant's today, by this browser's clock and the monitor's offset.
   let plantOffset = null;
   function plantToday() {
-    const offset = plantOffset === null ? -new Date().getTimezoneOffset() : plantOffset;
+    const offset = plantOffset == null ? -new Date().getTimezoneOffset() : plantOffset;
     return new Date(Date.now() + offset * 60000).toISOString().slice(0, 10);
   }
   function learnOffset(iso) { if (iso) plantOffset = offsetMinutes(iso); }
@@ -141,9 +141,12 @@
 
   const now = { stream: null, shown: false, cards: [], ages: [], poll: 0, retry: 0, seen: 0, drawn: 0 };
 
-  function setLive(text, state) {
+  // The stream's state is announced when it changes; the time of the last
+  // answer beside it is not (it changes every second).
+  function setLive(text, state, time) {
     const el = $('live');
-    setText(el, text);
+    setText($('live-state'), text);
+    setText($('live-time'), time ? ' · ' + time : '');
     el.dataset.state = state;
   }
 
@@ -164,8 +167,8 @@
 
   function statusText(inv) {
     if (inv.switched_off) return 'switched off';
-    if (inv.status_code === null || inv.status_code === undefined) return 'no status yet';
-    return inv.status_text !== null && inv.status_text !== undefined ? inv.status_text : 'state ' + inv.status_code;
+    if (inv.status_code == null) return 'no status yet';
+    return inv.status_text != null ? inv.status_text : 'state ' + inv.status_code;
   }
 
   function renderInverter(inv) {
@@ -176,9 +179,9 @@
     c.node.classList.toggle('off', !!inv.switched_off);
     c.lamp.dataset.up = inv.link && inv.link.up ? '1' : '0';
     setText(c.status, statusText(inv) + (inv.polled || inv.switched_off ? '' : ' · not read by Auto-Read'));
-    setText(c.power, inv.power_kw === null ? '—' : inv.power_kw.toFixed(3) + ' kW');
-    setText(c.daily, inv.daily_energy_wh === null ? '—' : kwhText(inv.daily_energy_wh) + ' kWh');
-    setText(c.total, inv.total_energy_wh === null ? '—' : mwhText(inv.total_energy_wh) + ' MWh');
+    setText(c.power, inv.power_kw == null ? '—' : inv.power_kw.toFixed(3) + ' kW');
+    setText(c.daily, inv.daily_energy_wh == null ? '—' : kwhText(inv.daily_energy_wh) + ' kWh');
+    setText(c.total, inv.total_energy_wh == null ? '—' : mwhText(inv.total_energy_wh) + ' MWh');
     setText(c.caption, 'Power parameters of ' + name);
     const blocks = (inv.ac || [null, null, null]).concat(inv.dc || [null, null, null]);
     blocks.forEach((b, i) => {
@@ -222,8 +225,8 @@
       } else {
         setText(k[2], '—');
       }
-      setText(k[3], link.answers_today === undefined ? '—' : String(link.answers_today));
-      setText(k[4], link.failures_today === undefined ? '—' : String(link.failures_today));
+      setText(k[3], link.answers_today == null ? '—' : String(link.answers_today));
+      setText(k[4], link.failures_today == null ? '—' : String(link.failures_today));
       setText(k[5], typeof link.connected_today_ratio === 'number'
         ? (link.connected_today_ratio * 100).toFixed(1) + ' %' : '—');
       setText(k[6], link.last_error_code ? link.last_error_code + ' ' + (link.last_error_text || '') : '—');
@@ -282,11 +285,11 @@
     if (!fromStream && now.seen > 0) return; // the stream was quicker and newer
     if (fromStream) now.seen += 1;
     renderNow(doc);
-    if (fromStream) setLive('live · ' + clockOf(doc.time), 'live');
+    if (fromStream) setLive('live', 'live', clockOf(doc.time));
   }
 
   function pollNow() {
-    api('/api/now').then((doc) => { takeNow(doc, false); if (now.poll) setLive('read ' + clockOf(doc.time) + ' · not live', 'poll'); })
+    api('/api/now').then((doc) => { takeNow(doc, false); if (now.poll) setLive('not live', 'poll', 'read ' + clockOf(doc.time)); })
       .catch((e) => setLive(e.message, 'error'));
   }
 
@@ -318,6 +321,7 @@
     if (now.shown) return;
     now.shown = true;
     now.seen = 0;
+    setLive('connecting…', 'off');
     pollNow();
     openStream();
     now.ticker = setInterval(tickAges, 1000);

@@ -155,7 +155,7 @@
         const x = Date.parse(p.time);
         if (offsetMinutes(p.time) !== offsets[offsets.length - 1][1]) offsets.push([x, offsetMinutes(p.time)]);
         top = Math.max(top, p.average_kw);
-        newest = Math.max(newest === null ? x : newest, x + 300000);
+        newest = Math.max(newest == null ? x : newest, x + 300000);
         return { x, y: p.average_kw };
       });
       if (s.slot === 0) plantPoints = data.length;
@@ -174,7 +174,7 @@
     if (doc.light) {
       from = Date.parse(doc.light.from);
       to = Date.parse(doc.light.to);
-      if (isToday && newest !== null && newest > to) to = from + Math.ceil((newest - from) / HOUR_MS) * HOUR_MS;
+      if (isToday && newest != null && newest > to) to = from + Math.ceil((newest - from) / HOUR_MS) * HOUR_MS;
     }
     let hours = Math.max(1, Math.ceil((to - from) / HOUR_MS));
     const step = hours <= 12 ? 1 : hours <= 18 ? 2 : 3;
@@ -200,7 +200,7 @@
     draw(Chart, st, $('day-chart'), { type: 'line', data: { datasets }, options, plugins: [plotGround, bands] });
 
     const plant = doc.yields.find((y) => y.slot === 0);
-    let text = dayText(doc.date) + ': ' + (plant && plant.wh !== null ? 'plant ' + kwhText(plant.wh) + ' kWh' : 'no yield recorded');
+    let text = dayText(doc.date) + ': ' + (plant && plant.wh != null ? 'plant ' + kwhText(plant.wh) + ' kWh' : 'no yield recorded');
     if (!plantPoints) text += ', no power recorded';
     const unwatched = spans.reduce((sum, [a, b]) => sum + (b - a), 0);
     if (unwatched > 0) text += '; not watched for ' + durationText(unwatched / 1000) + ' (no monitor ran)';
@@ -208,7 +208,7 @@
     setText($('day-summary'), text);
 
     fillTable($('day-yields'), ['Inverter', 'Yield (kWh)'],
-      doc.yields.map((y) => [y.slot === 0 ? 'Plant' : y.name || 'Inverter ' + y.slot, y.wh === null ? '' : kwhText(y.wh)]));
+      doc.yields.map((y) => [y.slot === 0 ? 'Plant' : y.name || 'Inverter ' + y.slot, y.wh == null ? '' : kwhText(y.wh)]));
     const times = new Map();
     doc.series.forEach((s, column) => {
       for (const p of s.points) {
@@ -230,7 +230,7 @@
     const today = plantToday();
     $(name + '-date').value = period;
     $(name + '-form').querySelector('[data-step="1"]').disabled = period >= (monthly ? today.slice(0, 7) : today.slice(0, 4));
-    const kwh = (wh) => (wh === null || wh === undefined ? null : wh / 1000);
+    const kwh = (wh) => (wh == null ? null : wh / 1000);
     const rowOf = (key) => (key ? rows.findIndex((r) => (monthly ? r.date : r.month) === key) : -1);
     const best = rowOf(monthly ? doc.best : doc.best_month), worst = rowOf(monthly ? doc.worst : doc.worst_month);
     const unit = monthly ? 'day' : 'month';
@@ -260,7 +260,7 @@
     options.plugins.legend.labels.usePointStyle = true; // the marks' shapes, the bars' squares
     options.scales.y.suggestedMax = top > 0 ? top * 1.06 : 1;
     options.interaction = { mode: 'index', intersect: false };
-    options.plugins.tooltip = { filter: (item) => item.raw !== null && (item.dataset.type === 'bar' ? item.raw > 0 : true),
+    options.plugins.tooltip = { filter: (item) => item.raw != null && (item.dataset.type === 'bar' ? item.raw > 0 : true),
       callbacks: { label: (item) => item.dataset.label.split(':')[0] + ': ' + item.parsed.y.toFixed(3) + ' kWh' } };
     // A bar opens its day (month).
     options.onClick = (event, elements, chart) => {
@@ -281,8 +281,8 @@
     setText($(name + '-summary'), parts.join('; '));
 
     fillTable($(name + '-table'), [monthly ? 'Day' : 'Month', 'Plant (kWh)'].concat(names.map((n) => n + ' (kWh)'), ['Mark']),
-      rows.map((r, i) => [monthly ? r.date : r.label, r.plant_wh === null ? '' : kwhText(r.plant_wh)]
-        .concat(doc.inverters.map((inv) => (r.inverter_wh[inv.slot] === undefined ? '' : kwhText(r.inverter_wh[inv.slot]))),
+      rows.map((r, i) => [monthly ? r.date : r.label, r.plant_wh == null ? '' : kwhText(r.plant_wh)]
+        .concat(doc.inverters.map((inv) => (r.inverter_wh[inv.slot] == null ? '' : kwhText(r.inverter_wh[inv.slot]))),
           [i === best && i === worst ? 'best, worst' : i === best ? 'best' : i === worst ? 'worst' : ''])));
   }
 
