@@ -134,6 +134,7 @@
     token = $('token').value.trim();
     sessionStorage.setItem(TOKEN_KEY, token);
     $('token-form').hidden = true;
+    hideNow(); // the stream again, with the token
     show(location.pathname + location.search, false);
   });
 
