@@ -171,7 +171,9 @@ const char *stateName(history::LinkState state)
 
 QString isoTime(qint64 utcMs)
 {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs - utcMs % 1000, QTimeZone::systemTimeZone());
+    // Local time as the C library knows it: asking for the system's zone by
+    // name would look at /etc/localtime again for every time written.
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs - utcMs % 1000, Qt::LocalTime);
     const int offset = local.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
     return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
