@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
