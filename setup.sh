@@ -17,11 +17,13 @@ source "$ROOT/tools/build-args.sh"
 # What building needs is listed once, as the Debian package's
 # Build-Depends in debian/control; apt-get build-dep installs it. Beside it:
 # the typefaces the window and its tests use, what the demo runs, and what
-# only the tests need (the sanitizer build, the package test's tools).
+# only the tests need (the sanitizer build, the package test's tools, the
+# browser the web view's pages are tested in).
 FONT_PACKAGES=(fonts-dejavu-core fonts-wine fonts-inconsolata)
 DEMO_PACKAGES=(xvfb xauth imagemagick x11-utils sqlite3 mosquitto mosquitto-clients)
 TEST_PACKAGES=(clang libclang-rt-14-dev iproute2 util-linux openssl
-               lintian desktop-file-utils appstream man-db prometheus)
+               lintian desktop-file-utils appstream man-db prometheus
+               chromium)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

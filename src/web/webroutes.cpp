@@ -17,6 +17,7 @@ const Fixed kFixed[] = {
         {"/month", WebRoute::Page, ":/web/index.html", "text/html; charset=utf-8"},
         {"/year", WebRoute::Page, ":/web/index.html", "text/html; charset=utf-8"},
         {"/static/app.js", WebRoute::Static, ":/web/app.js", "text/javascript; charset=utf-8"},
+        {"/static/charts.js", WebRoute::Static, ":/web/charts.js", "text/javascript; charset=utf-8"},
         {"/static/style.css", WebRoute::Static, ":/web/style.css", "text/css; charset=utf-8"},
         {"/static/chart.min.js", WebRoute::Static, ":/web/chart.min.js", "text/javascript; charset=utf-8"},
         {"/api/now", WebRoute::Now, nullptr, nullptr},

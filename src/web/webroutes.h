@@ -11,7 +11,7 @@
 // request.
 //
 //   /  /day  /month  /year     the page (one page; its script shows the view the path names)
-//   /static/app.js, /static/style.css, /static/chart.min.js
+//   /static/app.js, /static/charts.js, /static/style.css, /static/chart.min.js
 //   /api/now  /api/alarms  /api/stream  /metrics
 //   /api/day?date=2025-06-10   /api/links?date=2025-06-10   (default: today)
 //   /api/month?month=2025-06   (default: this month)
