@@ -188,7 +188,6 @@ void TestAlarmMonitor::marksOnTheWindow()
         f.peer[size_t(slot)]->setReplies(noonAnswers(slot));
     const CategoryLog log("brelvon.alarms");
     WindowAlarms alarms(f, d);
-    AlarmWatch &watch = alarms.watch;
     QVERIFY(f.showAndConnect());
     f.form->widgets().CB1->setChecked(true);
     const SlotWidgets &w3 = f.form->widgets().slot[3];

@@ -145,7 +145,7 @@ void TestWebApi::metricsAreWhatTheInvertersSent()
     QCOMPARE(reply.status, 200);
     QVERIFY(reply.headers.value("content-type").startsWith("text/plain; version=0.0.4"));
     const QList<QByteArray> lines = reply.body.split('\n');
-    for (const QByteArray expected : {
+    for (const QByteArray &expected : {
                  QByteArray(R"(brelvon_inverter_dc_power_watts{inverter="Inverter 3",slot="3",input="1"} 3000)"),
                  QByteArray(R"(brelvon_inverter_dc_voltage_volts{inverter="Inverter 3",slot="3",input="1"} 300)"),
                  QByteArray(R"(brelvon_inverter_ac_current_amperes{inverter="Inverter 2",slot="2",phase="1"} 0.5)"),
