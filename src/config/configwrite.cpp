@@ -15,12 +15,12 @@
 
 namespace {
 
-QString errnoText(int error)
+QString errnoMessage(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QByteArray encoded(const QString &path)
+QByteArray encodedPath(const QString &path)
 {
     return QFile::encodeName(path);
 }
@@ -51,28 +51,28 @@ Target targetOf(const QString &path)
     Target t;
     t.file = path;
     struct stat link {};
-    if (::lstat(encoded(path).constData(), &link) != 0) {
+    if (::lstat(encodedPath(path).constData(), &link) != 0) {
         if (errno != ENOENT) {
-            t.problem = QStringLiteral("%1 cannot be examined (%2)").arg(path, errnoText(errno));
+            t.problem = QStringLiteral("%1 cannot be examined (%2)").arg(path, errnoMessage(errno));
             return t;
         }
         const QString folder = existingFolder(QFileInfo(path).absolutePath());
-        if (::access(encoded(folder).constData(), W_OK | X_OK) != 0)
+        if (::access(encodedPath(folder).constData(), W_OK | X_OK) != 0)
             t.problem = QStringLiteral("%1 cannot be made: the folder %2 is not writable (%3)")
-                                .arg(path, folder, errnoText(errno));
+                                .arg(path, folder, errnoMessage(errno));
         return t;
     }
     if (S_ISLNK(link.st_mode)) {
         char real[PATH_MAX];
-        if (!::realpath(encoded(path).constData(), real)) {
+        if (!::realpath(encodedPath(path).constData(), real)) {
             t.problem = QStringLiteral("%1 is a link that leads nowhere (%2): left as it is")
-                                .arg(path, errnoText(errno));
+                                .arg(path, errnoMessage(errno));
             return t;
         }
         t.file = QFile::decodeName(real);
     }
-    if (::stat(encoded(t.file).constData(), &t.info) != 0) {
-        t.problem = QStringLiteral("%1 cannot be examined (%2)").arg(t.file, errnoText(errno));
+    if (::stat(encodedPath(t.file).constData(), &t.info) != 0) {
+        t.problem = QStringLiteral("%1 cannot be examined (%2)").arg(t.file, errnoMessage(errno));
         return t;
     }
     if (!S_ISREG(t.info.st_mode)) {
@@ -87,14 +87,14 @@ Target targetOf(const QString &path)
         t.problem = QStringLiteral("%1 belongs to another user: left as it is").arg(t.file);
         return t;
     }
-    if (::access(encoded(t.file).constData(), W_OK) != 0) {
-        t.problem = QStringLiteral("%1 cannot be written (%2)").arg(t.file, errnoText(errno));
+    if (::access(encodedPath(t.file).constData(), W_OK) != 0) {
+        t.problem = QStringLiteral("%1 cannot be written (%2)").arg(t.file, errnoMessage(errno));
         return t;
     }
     const QString folder = QFileInfo(t.file).absolutePath();
-    if (::access(encoded(folder).constData(), W_OK | X_OK) != 0)
+    if (::access(encodedPath(folder).constData(), W_OK | X_OK) != 0)
         t.problem = QStringLiteral("%1 cannot be replaced: its folder %2 is not writable (%3)")
-                            .arg(t.file, folder, errnoText(errno));
+                            .arg(t.file, folder, errnoMessage(errno));
     return t;
 }
 
@@ -122,10 +122,10 @@ std::optional<QByteArray> readConfigBytes(const QString &path, qint64 limit, QSt
         return std::nullopt;
     };
     // Non-blocking: opening a FIFO must not wait for a writer.
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(encodedPath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return fail(errno == ENOENT ? QStringLiteral("%1: no such file").arg(path)
-                                    : QStringLiteral("%1 cannot be read (%2)").arg(path, errnoText(errno)));
+                                    : QStringLiteral("%1 cannot be read (%2)").arg(path, errnoMessage(errno)));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
@@ -140,7 +140,7 @@ std::optional<QByteArray> readConfigBytes(const QString &path, qint64 limit, QSt
         if (n < 0) {
             const int error = errno;
             ::close(fd);
-            return fail(QStringLiteral("%1 cannot be read (%2)").arg(path, errnoText(error)));
+            return fail(QStringLiteral("%1 cannot be read (%2)").arg(path, errnoMessage(error)));
         }
         if (n == 0)
             break;
@@ -170,13 +170,13 @@ QString writeConfigFile(const QString &path, const QByteArray &data)
         temporary = QStringLiteral("%1/.%2.%3")
                             .arg(folder, QFileInfo(t.file).fileName())
                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        fd = ::open(encoded(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        fd = ::open(encodedPath(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0)
         return QStringLiteral("%1 cannot be written: no file can be made beside it (%2)")
-                .arg(t.file, errnoText(errno));
+                .arg(t.file, errnoMessage(errno));
 
     int failure = 0;
     const auto step = [&failure](bool good) {
@@ -193,13 +193,13 @@ QString writeConfigFile(const QString &path, const QByteArray &data)
     }
     ok = ok && step(::fsync(fd) == 0);
     ok = step(::close(fd) == 0) && ok;
-    ok = ok && step(::rename(encoded(temporary).constData(), encoded(t.file).constData()) == 0);
+    ok = ok && step(::rename(encodedPath(temporary).constData(), encodedPath(t.file).constData()) == 0);
     if (!ok) {
-        ::unlink(encoded(temporary).constData());
-        return QStringLiteral("%1 cannot be written (%2); it is as it was").arg(t.file, errnoText(failure));
+        ::unlink(encodedPath(temporary).constData());
+        return QStringLiteral("%1 cannot be written (%2); it is as it was").arg(t.file, errnoMessage(failure));
     }
     // The rename itself reaches the disk with the folder.
-    const int dir = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(encodedPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
