@@ -307,7 +307,8 @@ void TestSettings::leavesWhatIsNoParamIni()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("param.ini"));
-    const QByteArray binary = QByteArray("SQLite format 3\0\0\0[Hosts]\nHost1IP=x\n", 39);
+    static const char bytes[] = "SQLite format 3\0\0\0[Hosts]\nHost1IP=x\n";
+    const QByteArray binary(bytes, sizeof bytes - 1);
     QVERIFY(writeAll(path, binary));
     SettingsWindow w(inPlace(path));
     w.show();
