@@ -147,6 +147,20 @@ void SettingsWindow::buildTabs()
                    QStringLiteral("&Web view"));
 }
 
+SettingsWindow::~SettingsWindow()
+{
+    // Before the widgets go (with the QWidget): no signal of theirs reaches
+    // a field from then on.
+    for (Field *field : std::as_const(m_fields)) {
+        for (QObject *widget : {static_cast<QObject *>(field->line), static_cast<QObject *>(field->box),
+                                static_cast<QObject *>(field->off)}) {
+            if (widget)
+                widget->disconnect(this);
+        }
+    }
+    qDeleteAll(m_fields);
+}
+
 SettingsWindow::Field &SettingsWindow::addField(const QString &section, const QString &key)
 {
     auto *field = new Field;

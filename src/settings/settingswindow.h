@@ -37,6 +37,7 @@ class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsWindow(const SettingsTarget &target, QWidget *parent = nullptr);
+    ~SettingsWindow() override;
 
     const SettingsTarget &target() const { return m_target; }
     // What Save would write now (the file's text with the fields applied).
@@ -84,7 +85,7 @@ private:
     SettingsTarget m_target;
     std::optional<IniEdit> m_file; // null: the file is no param.ini; nothing is written
     QString m_refusal;             // why m_file is null
-    QList<Field *> m_fields;
+    QList<Field *> m_fields; // owned; their widgets are the window's children
     QTabWidget *m_tabs = nullptr;
     QLabel *m_where = nullptr;
     QLabel *m_elsewhere = nullptr;
