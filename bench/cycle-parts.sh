@@ -45,17 +45,6 @@ fi
 BIN=$(realpath "$BIN")
 findSim "$BIN"
 
-# A simulated plant of its own in directory $1, on free ports; its param.ini
-# is there once the file exists.
-startPlant() {
-    mkdir -p "$1"
-    "$SIM" --quiet --base-port 0 --write-ini "$1/param.ini" >"$1/sim.log" 2>&1 &
-    PIDS+=($!)
-    for _ in $(seq 100); do [ -s "$1/param.ini" ] && return; sleep 0.1; done
-    echo "the simulated plant in $1 did not start" >&2
-    exit 1
-}
-
 # The monitor of side $1 on an X server of its own.
 declare -A PID DISPLAYOF
 startMonitor() {
@@ -86,14 +75,6 @@ for side in unmapped nohistory; do
 done
 sleep "$WARMUP"
 
-cpu() { # every thread's CPU in ns; threads that ended are not counted
-    local sum=0 t c
-    for t in /proc/"$1"/task/*; do
-        c=$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null) || continue
-        sum=$((sum + c))
-    done
-    echo $sum
-}
 declare -A FIRST
 for side in shown unmapped nohistory script; do FIRST[$side]=$(cpu "${PID[$side]}"); done
 started=$(date +%s.%N)

@@ -40,15 +40,6 @@ fi
 BIN=$(realpath "$BIN")
 findSim "$BIN"
 
-startPlant() {
-    mkdir -p "$1"
-    "$SIM" --quiet --base-port 0 --write-ini "$1/param.ini" >"$1/sim.log" 2>&1 &
-    PIDS+=($!)
-    for _ in $(seq 100); do [ -s "$1/param.ini" ] && return; sleep 0.1; done
-    echo "the simulated plant in $1 did not start" >&2
-    exit 1
-}
-
 SIDES=(service nohistory noglib script)
 declare -A PID
 for side in "${SIDES[@]}"; do startPlant "$WORK/$side"; done
@@ -65,14 +56,6 @@ PID[script]=$!
 PIDS+=("${PID[script]}")
 sleep "$WARMUP"
 
-cpu() { # every thread's CPU in ns; threads that ended are not counted
-    local sum=0 t c
-    for t in /proc/"$1"/task/*; do
-        c=$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null) || continue
-        sum=$((sum + c))
-    done
-    echo $sum
-}
 declare -A FIRST USED
 for side in "${SIDES[@]}"; do FIRST[$side]=$(cpu "${PID[$side]}"); done
 started=$(date +%s.%N)

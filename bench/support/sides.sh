@@ -4,6 +4,10 @@
 #   findSim BINARY...   sets SIM to brelvon-sim: beside one of the monitor
 #                       binaries, in build-bench/ or build/, or on PATH
 #   startX              an X server on a free display: DISPLAYNUM, XPID
+#   startPlant DIR      a simulated plant of its own in DIR, on free ports;
+#                       returns once its param.ini is in DIR
+#   cpu PID             every thread's CPU in ns (schedstat); threads that
+#                       ended are not counted
 #
 # Sourcing makes WORK, a temporary folder, and PIDS: every process started
 # here or added by the script is killed, and WORK removed, on exit.
@@ -40,4 +44,22 @@ startX() {
     PIDS+=("$XPID")
     for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.05; done
     DISPLAYNUM=:$n
+}
+
+startPlant() {
+    mkdir -p "$1"
+    "$SIM" --quiet --base-port 0 --write-ini "$1/param.ini" >"$1/sim.log" 2>&1 &
+    PIDS+=($!)
+    for _ in $(seq 100); do [ -s "$1/param.ini" ] && return; sleep 0.1; done
+    echo "the simulated plant in $1 did not start" >&2
+    exit 1
+}
+
+cpu() {
+    local sum=0 t c
+    for t in /proc/"$1"/task/*; do
+        c=$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null) || continue
+        sum=$((sum + c))
+    done
+    echo $sum
 }

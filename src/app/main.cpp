@@ -148,27 +148,9 @@ int main(int argc, char **argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const OptionsResult parsed = parseMonitorOptions(arguments, QDate::currentDate());
-    if (!parsed.options) {
-        printTo(stderr, QStringLiteral("brelvon: %1 (see brelvon --help)").arg(parsed.error));
-        return ExitUsage;
-    }
-    const MonitorOptions &options = *parsed.options;
-    switch (options.action) {
-    case MonitorOptions::Action::ShowHelp:
-        printTo(stdout, monitorHelpText());
-        return ExitOk;
-    case MonitorOptions::Action::ShowVersion:
-        printTo(stdout, monitorVersionText());
-        return ExitOk;
-    case MonitorOptions::Action::ExportCsv:
-    case MonitorOptions::Action::ExportDailyCsv:
-        return runExport(argc, argv, options);
-    case MonitorOptions::Action::CheckConfig:
-        return runCheckConfig(argc, argv, options);
-    case MonitorOptions::Action::RunMonitor:
-        break;
-    }
+    MonitorOptions options;
+    if (const std::optional<int> done = runCommand(argc, argv, arguments, options))
+        return *done;
 
     if (options.headless) {
         becomeTheService(argv);

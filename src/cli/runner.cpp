@@ -11,6 +11,7 @@
 #include "service/plantservices.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -157,4 +158,30 @@ int runHeadless(int argc, char **argv, const MonitorOptions &options)
     services.stop();
     setExceptionHook({});
     return code;
+}
+
+std::optional<int> runCommand(int argc, char **argv, const QStringList &arguments, MonitorOptions &options)
+{
+    const OptionsResult parsed = parseMonitorOptions(arguments, QDate::currentDate());
+    if (!parsed.options) {
+        printTo(stderr, QStringLiteral("brelvon: %1 (see brelvon --help)").arg(parsed.error));
+        return ExitUsage;
+    }
+    options = *parsed.options;
+    switch (options.action) {
+    case MonitorOptions::Action::ShowHelp:
+        printTo(stdout, monitorHelpText());
+        return ExitOk;
+    case MonitorOptions::Action::ShowVersion:
+        printTo(stdout, monitorVersionText());
+        return ExitOk;
+    case MonitorOptions::Action::ExportCsv:
+    case MonitorOptions::Action::ExportDailyCsv:
+        return runExport(argc, argv, options);
+    case MonitorOptions::Action::CheckConfig:
+        return runCheckConfig(argc, argv, options);
+    case MonitorOptions::Action::RunMonitor:
+        break;
+    }
+    return std::nullopt;
 }

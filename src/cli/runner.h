@@ -42,6 +42,12 @@ int runCheckConfig(int argc, char **argv, const MonitorOptions &options);
 // no window, no display needed. Returns the exit status.
 int runExport(int argc, char **argv, const MonitorOptions &options);
 
+// What both programs do before the monitor runs: parse the command line
+// and carry out whatever does not run the monitor (a usage error, --help,
+// --version, --check-config, the exports). Returns its exit status, or
+// nullopt with options set when the monitor is to run.
+std::optional<int> runCommand(int argc, char **argv, const QStringList &arguments, MonitorOptions &options);
+
 // The service: the monitor's core and what serves the plant beside it on a
 // core application of its own. No widget, no platform plugin, no font; no
 // display variable matters. Returns the exit status.

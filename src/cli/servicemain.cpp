@@ -5,9 +5,8 @@
 #include "cli/options.h"
 #include "cli/runner.h"
 
-#include <QDate>
-
 #include <algorithm>
+#include <optional>
 
 int main(int argc, char **argv)
 {
@@ -22,27 +21,9 @@ int main(int argc, char **argv)
     });
     if (runsMonitor && !arguments.contains(QStringLiteral("--headless")))
         arguments << QStringLiteral("--headless");
-    const OptionsResult parsed = parseMonitorOptions(arguments, QDate::currentDate());
-    if (!parsed.options) {
-        printTo(stderr, QStringLiteral("brelvon: %1 (see brelvon --help)").arg(parsed.error));
-        return ExitUsage;
-    }
-    const MonitorOptions &options = *parsed.options;
-    switch (options.action) {
-    case MonitorOptions::Action::ShowHelp:
-        printTo(stdout, monitorHelpText());
-        return ExitOk;
-    case MonitorOptions::Action::ShowVersion:
-        printTo(stdout, monitorVersionText());
-        return ExitOk;
-    case MonitorOptions::Action::ExportCsv:
-    case MonitorOptions::Action::ExportDailyCsv:
-        return runExport(argc, argv, options);
-    case MonitorOptions::Action::CheckConfig:
-        return runCheckConfig(argc, argv, options);
-    case MonitorOptions::Action::RunMonitor:
-        break;
-    }
+    MonitorOptions options;
+    if (const std::optional<int> done = runCommand(argc, argv, arguments, options))
+        return *done;
     const int code = runHeadless(argc, argv, options);
     return code;
 }

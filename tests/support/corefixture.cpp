@@ -105,6 +105,11 @@ bool CoreFixture::startAndConnect()
     // than an interval later: a test of the connection timing itself starts
     // the core with FormShow() alone.
     core->Timer2Timer();
+    return waitConnected();
+}
+
+bool CoreFixture::waitConnected()
+{
     return QTest::qWaitFor(
             [this] {
                 for (int slot = 1; slot <= 6; ++slot) {

@@ -96,6 +96,9 @@ struct CoreFixture {
     // the connection timer's attempts at once and waits until every inverter
     // link whose host is 127.0.0.1, and the panel link, are connected.
     bool startAndConnect();
+    // Waits until every inverter link whose host is 127.0.0.1, and the
+    // panel link, are connected, their peers holding the connections.
+    bool waitConnected();
 
     QStringList log() const { return view.log(); }
     QString text(const QString &objectName) const { return view.text(objectName); }

@@ -20,16 +20,7 @@ FormFixture::~FormFixture()
 bool FormFixture::showAndConnect()
 {
     form->show();
-    return QTest::qWaitFor(
-            [this] {
-                for (int slot = 1; slot <= 6; ++slot) {
-                    if (core->TCP(slot)->Host() == QLatin1String("127.0.0.1")
-                        && !(core->TCP(slot)->Connected() && peer[slot]->hasClient()))
-                        return false;
-                }
-                return core->TcpPanel()->Connected() && panel->hasClient();
-            },
-            5000);
+    return waitConnected();
 }
 
 QStringList FormFixture::log() const
